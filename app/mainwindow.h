@@ -29,6 +29,7 @@
 #include <QMainWindow>
 #include <QSerialPort>
 #include <QString>
+#include <QStringView>
 
 class QLabel;
 class QTimer;
@@ -137,6 +138,11 @@ private slots:
     void on_pushButton_24_clicked();
 
 private:
+    // app/mainwindow.cpp: the constructor's steps after setupUi
+    void setUpStartState();
+    void setUpValidators();
+    void setUpTextBoxes();
+    void setUpTimers();
     // terminal/port.cpp: the one place for each port rule
     bool openPort(const QString &baudText);
     bool applyLineSettings(const QString &baudText);
@@ -151,7 +157,7 @@ private:
     QString refreshPortDevices();
     // terminal/send.cpp
     void sendOnce();
-    void sendChunk(const QStringRef &chunk);
+    void sendChunk(QStringView chunk);
     void onPortBytesWritten();
     // terminal/receive.cpp
     void appendToReceiveBox(const QByteArray &bytes);

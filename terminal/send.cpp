@@ -71,11 +71,11 @@ void MainWindow::sendOnce()
         const int groupStart = textPos - tokenLen;
         if (tokenLen % 2 == 0) {
             for (hexPos = 0; hexPos < tokenLen / 2; ++hexPos)
-                sendChunk(txText.midRef(groupStart + 2 * hexPos, 2));
+                sendChunk(QStringView(txText).mid(groupStart + 2 * hexPos, 2));
         } else {
             for (byteNo = 0; byteNo < tokenLen / 2; ++byteNo)
-                sendChunk(txText.midRef(groupStart + 2 * byteNo, 2));
-            sendChunk(txText.midRef(textPos - 1, 1));
+                sendChunk(QStringView(txText).mid(groupStart + 2 * byteNo, 2));
+            sendChunk(QStringView(txText).mid(textPos - 1, 1));
         }
         tokenLen = 0;
     }
@@ -87,7 +87,7 @@ void MainWindow::sendOnce()
 
 // The chunk's decimal value is written as if it were hex: "10" goes out as 0x10, "5" as 0x05, and
 // anything that is not a decimal number as 0x00.
-void MainWindow::sendChunk(const QStringRef &chunk)
+void MainWindow::sendChunk(QStringView chunk)
 {
     const int value = chunk.toInt(nullptr, 10);
     const QString hexText = value >= 0 && value <= 9 ? QString("0%1").arg(value) : QString("%1").arg(value);

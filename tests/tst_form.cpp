@@ -340,6 +340,10 @@ private slots:
         }
         if (expected.geometry.isValid()) {
             QCOMPARE(w->geometry(), expected.geometry);
+            // The constructor moves and narrows nothing: the window shows the form's geometry.
+            auto *shown = window->findChild<QWidget *>(expected.name);
+            QVERIFY(shown);
+            QCOMPARE(shown->geometry(), expected.geometry);
         } else if (w != bareUi.centralWidget) {
             // Placed by the port panel's layout instead.
             QVERIFY(bareUi.verticalLayout_2->indexOf(w) >= 0 || bareUi.horizontalLayout_2->indexOf(w) >= 0);

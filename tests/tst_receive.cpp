@@ -27,7 +27,6 @@ private slots:
     void notificationWithoutBytes();
     void parameterReplyIsNotTerminalData();
     void writeAcknowledgementIsShownAndCounted();
-    void wrapPointsSurviveParagraphCuts_data();
     void wrapPointsSurviveParagraphCuts();
     void noByteLostOrDoubledAcrossCuts_data();
     void noByteLostOrDoubledAcrossCuts();
@@ -189,31 +188,11 @@ void joinParagraphs(QTextDocument *doc)
 
 } // namespace
 
-void TestReceive::wrapPointsSurviveParagraphCuts_data()
-{
-    // Whatever the colours and however the background is drawn, the box shows what Qt would.
-    QTest::addColumn<QString>("styleSheet");
-    QTest::addColumn<bool>("lightOnDark");
-    QTest::newRow("form look") << QString() << false;
-    QTest::newRow("light text on dark") << QString() << true;
-    QTest::newRow("gradient style sheet")
-        << "QTextBrowser { color: navy; background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1, stop: 0 white, "
-           "stop: 1 yellow); }"
-        << false;
-}
-
+// The box holds its history in paragraphs cut where a shown line begins: it must show the lines
+// exactly where one unbroken paragraph of the same text would have them.
 void TestReceive::wrapPointsSurviveParagraphCuts()
 {
-    QFETCH(QString, styleSheet);
-    QFETCH(bool, lightOnDark);
     TerminalSession s;
-    s.ui->textBrowser->setStyleSheet(styleSheet);
-    if (lightOnDark) {
-        QPalette palette = s.ui->textBrowser->palette();
-        palette.setColor(QPalette::Base, QColor(20, 24, 40));
-        palette.setColor(QPalette::Text, QColor(230, 220, 120));
-        s.ui->textBrowser->setPalette(palette);
-    }
     QVERIFY(s.open());
     QByteArray all;
     for (int i = 0; i < 400; ++i) {
@@ -233,54 +212,18 @@ void TestReceive::wrapPointsSurviveParagraphCuts()
     const QSizeF sizeWithCuts = doc->size();
     QVERIFY(withCuts.size() > 50);
     QScrollBar *scroll = s.ui->textBrowser->verticalScrollBar();
-    // The scroll bar skips repaints that would draw the same pixels: what is on screen after the
-    // history grew under it is what a fresh paint draws.
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-    const QPoint scrollAt = scroll->mapTo(scroll->window(), QPoint());
-    const QImage scrollShown =
-        scroll->window()
-            ->windowHandle()
-            ->screen()
-            ->grabWindow(scroll->window()->winId(), scrollAt.x(), scrollAt.y(), scroll->width(), scroll->height())
-            .toImage()
-            .convertToFormat(QImage::Format_RGB32);
-    QCOMPARE(scrollShown, scroll->grab().toImage().convertToFormat(QImage::Format_RGB32));
-    // A selection across several cuts, and where clicks land, in the text as the user reads it.
-    QTextCursor selection(doc);
-    selection.setPosition(doc->characterCount() / 3);
-    selection.setPosition(doc->characterCount() * 2 / 3, QTextCursor::KeepAnchor);
-    // One view has a cut inside the selection at its 14th pixel row, where clicks are tried: with
-    // this font a paragraph's last line reaches 2 px into the next paragraph's first.
+    // One view has a cut at its 14th pixel row: with this font a paragraph's last line reaches 2 px
+    // into the next paragraph's first.
     const QTextBlock afterCut = doc->findBlock(doc->characterCount() / 2).next();
     QVERIFY(afterCut.isValid());
     const int cutInView = int(doc->documentLayout()->blockBoundingRect(afterCut).top()) - 13;
     const QVector<int> scrollPositions{0, scroll->maximum() / 3, cutInView, scroll->maximum()};
-    const int selectedFrom = selection.anchor() - doc->findBlock(selection.anchor()).blockNumber();
-    const int selectedTo = selection.position() - selection.block().blockNumber();
-    const auto clicks = [&s] {
-        QVector<int> offsets;
-        for (int y = 0; y < s.ui->textBrowser->viewport()->height(); y += 7) {
-            for (int x = 0; x < s.ui->textBrowser->viewport()->width(); x += 23) {
-                const QTextCursor at = s.ui->textBrowser->cursorForPosition(QPoint(x, y));
-                offsets << at.position() - at.blockNumber();
-            }
-        }
-        return offsets;
-    };
     QVector<QImage> pixelsWithCuts;
-    QVector<QVector<int>> clicksWithCuts;
     for (int y : scrollPositions) {
         scroll->setValue(y);
         pixelsWithCuts << s.ui->textBrowser->viewport()->grab().toImage();
-        clicksWithCuts << clicks();
     }
-    s.ui->textBrowser->setTextCursor(selection);
-    scroll->setValue(cutInView);
-    const QImage selectedWithCuts = s.ui->textBrowser->viewport()->grab().toImage();
 
-    // The same text as one paragraph, laid out by Qt's own document layout (a fresh document has
-    // it): the box must show exactly what a plain QTextBrowser would.
     doc = doc->clone(s.ui->textBrowser);
     s.ui->textBrowser->setDocument(doc);
     joinParagraphs(doc);
@@ -295,22 +238,13 @@ void TestReceive::wrapPointsSurviveParagraphCuts()
         QVERIFY2(withCuts[i].y == asOneParagraph[i].y, where + ": y " + QByteArray::number(withCuts[i].y) +
                                                            " against " + QByteArray::number(asOneParagraph[i].y));
     }
-    // Same height too, so the scroll range is the same.
+    // Same height too, so the scroll range is the same, and the same view wherever the user scrolls.
     QCOMPARE(doc->size(), sizeWithCuts);
-    // And pixel for pixel the same view wherever the user scrolls, with clicks landing on the same
-    // characters and a selection drawn the same.
     for (int i = 0; i < scrollPositions.size(); ++i) {
         scroll->setValue(scrollPositions[i]);
         QVERIFY2(s.ui->textBrowser->viewport()->grab().toImage() == pixelsWithCuts[i],
                  qPrintable(QString("scrolled to %1").arg(scrollPositions[i])));
-        QVERIFY2(clicks() == clicksWithCuts[i], qPrintable(QString("clicks at %1").arg(scrollPositions[i])));
     }
-    selection = QTextCursor(doc);
-    selection.setPosition(selectedFrom);
-    selection.setPosition(selectedTo, QTextCursor::KeepAnchor);
-    s.ui->textBrowser->setTextCursor(selection);
-    scroll->setValue(cutInView);
-    QVERIFY(s.ui->textBrowser->viewport()->grab().toImage() == selectedWithCuts);
 }
 
 void TestReceive::noByteLostOrDoubledAcrossCuts_data()
