@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
+#include "receivelayout.h"
 
 #include <QComboBox>
 #include <QFont>
@@ -100,6 +101,7 @@ MainWindow::MainWindow(QWidget *parent)
     , pendingSince(0)
     , matchTextStale(true)
     , historyLimit(defaultReceiveHistory)
+    , receiveLineChars(0)
     , autoSendWaiting(false)
 {
     // Before setupUi, so that every widget is built and measured with these faces.
@@ -155,6 +157,8 @@ void MainWindow::setUpValidators()
 void MainWindow::setUpTextBoxes()
 {
     ui->textBrowser->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Hours of history: the box's own layout keeps lines only for the paragraphs in use.
+    ui->textBrowser->document()->setDocumentLayout(new ReceiveLayout(ui->textBrowser->document()));
     connect(ui->textEdit_2, &QTextEdit::textChanged, this, [this] { matchTextStale = true; });
 
     ui->textEdit_2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

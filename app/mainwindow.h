@@ -103,6 +103,8 @@ private:
     bool matchTextStale;
     // Characters the receive box keeps at least; past this the oldest text leaves it.
     int historyLimit;
+    // Characters on a full line of the receive box, as last seen.
+    int receiveLineChars;
     // An auto-send tick found earlier bytes still queued: the timer waits for the line to take them.
     bool autoSendWaiting;
 

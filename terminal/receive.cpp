@@ -33,7 +33,9 @@ constexpr int kFirstPiece = 3 * 100;
 // several reads within a millisecond or two.
 constexpr qint64 kBurstGatherMs = 10;
 
-// Cuts the document's last paragraph at the start of its last laid-out line.
+// Cuts the document's last paragraph at the start of its last laid-out line. The head that stays
+// behind is a paragraph of the history: the layout and its line records go with the cut, and the
+// receive box's layout lays the head out in one of its own when it is shown.
 void cutTailParagraph(QTextBlock last, QTextCursor &cursor)
 {
     const QTextLayout *layout = last.layout();
@@ -44,11 +46,20 @@ void cutTailParagraph(QTextBlock last, QTextCursor &cursor)
     const qreal pitch = lastLine.y() - layout->lineAt(layout->lineCount() - 2).y();
     const qreal joinMargin = pitch - lastLine.height();
 
-    cursor.setPosition(last.position() + lastLine.textStart());
+    // A paragraph split in two keeps its layout in the first half, and a paragraph that is removed
+    // takes its layout with it. So the last line goes into a new paragraph, then an empty one is
+    // split off the head's start, holding the layout, and removed.
+    const int start = last.position();
+    cursor.setPosition(start + lastLine.textStart());
     cursor.insertBlock();
-    // Formats are set only where they change: a format change lays the whole paragraph out again,
-    // while a head left alone keeps the lines it has. So the tail gets its bottom margin already (the
-    // last paragraph's is not used), and when it is cut in its turn its format is already right.
+    cursor.setPosition(start);
+    cursor.insertBlock();
+    cursor.setPosition(start);
+    cursor.deleteChar();
+
+    // Formats are set only where they change. The tail gets its bottom margin already (the last
+    // paragraph's is not used), and when it is cut in its turn its format is already right.
+    cursor.movePosition(QTextCursor::End);
     QTextBlockFormat tail = cursor.blockFormat();
     if (tail.topMargin() != joinMargin || tail.bottomMargin() != joinMargin) {
         tail.setTopMargin(joinMargin);
@@ -61,21 +72,20 @@ void cutTailParagraph(QTextBlock last, QTextCursor &cursor)
         head.setBottomMargin(joinMargin);
         cursor.setBlockFormat(head);
     }
-    // No longer the tail: its glyphs go with its next layout (see insertIntoReceiveBox).
-    cursor.block().layout()->setCacheEnabled(false);
 }
 
 // How many characters the last paragraph can take before it holds more than kParagraphLines lines;
 // when it is full, or already half full and `wanted` characters would not fit, it is cut first. The
-// cursor must be inside an edit block, so that the cut and the append that follows are laid out and
-// reported (textChanged) once: an update's text normally goes in as one piece.
-int makeRoomInTail(QTextDocument *doc, QTextCursor &cursor, int wanted)
+// cursor must be inside an edit block, so that the cut and the append that follow are laid out and
+// reported (textChanged) once: an update's text normally goes in as one piece. `perLine` keeps the
+// line length last seen, for a tail that holds no full line yet.
+int makeRoomInTail(QTextDocument *doc, QTextCursor &cursor, int wanted, int &perLineSeen)
 {
     const QTextBlock last = doc->lastBlock();
     // Asking for the block's geometry makes sure it is laid out, at the width the view gave it.
     doc->documentLayout()->blockBoundingRect(last);
     const QTextLayout *layout = last.layout();
-    const int lines = layout ? layout->lineCount() : 0;
+    const int lines = layout->lineCount();
     // Pairs differ in width, so full lines hold slightly different counts: the fewest seen, less
     // one pair, is what the lines to come are reckoned at.
     int perLine = 0;
@@ -83,12 +93,10 @@ int makeRoomInTail(QTextDocument *doc, QTextCursor &cursor, int wanted)
         const int length = layout->lineAt(i).textLength();
         perLine = perLine ? qMin(perLine, length) : length;
     }
-    if (perLine == 0 && last.previous().isValid()) {
-        const QTextBlock previous = last.previous();
-        doc->documentLayout()->blockBoundingRect(previous);
-        if (previous.layout()->lineCount() > 1)
-            perLine = previous.layout()->lineAt(0).textLength();
-    }
+    if (perLine > 0)
+        perLineSeen = perLine;
+    else
+        perLine = perLineSeen;
     // No full line anywhere yet, or no width (one line, no wrapping): no line start to cut at.
     if (perLine <= 3)
         return kFirstPiece;
@@ -244,7 +252,7 @@ void MainWindow::insertIntoReceiveBox(const QString &text)
     QTextCursor end(doc);
     for (int from = 0, piece = 0; from < text.size(); from += piece) {
         end.beginEditBlock();
-        piece = qMax(1, makeRoomInTail(doc, end, text.size() - from));
+        piece = qMax(1, makeRoomInTail(doc, end, text.size() - from, receiveLineChars));
         end.movePosition(QTextCursor::End);
         end.insertText(text.mid(from, piece), receivedTextFormat());
         doc->lastBlock().layout()->setCacheEnabled(true);
@@ -283,6 +291,7 @@ void MainWindow::clearReceiveBox()
 {
     // Text received before the click never shows after it; the counters still do.
     pendingHex = QString();
+    receiveLineChars = 0;
     ui->textBrowser->clear();
 #ifdef __GLIBC__
     // A long history leaves the heap full of freed paragraphs; hand the memory back to the system.

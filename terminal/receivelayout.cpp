@@ -1,0 +1,512 @@
+#include "receivelayout.h"
+
+#include <QFontMetricsF>
+#include <QPaintDevice>
+#include <QPainter>
+#include <QStyle>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextLayout>
+#include <QtMath>
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+// Paragraphs besides the last that may hold lines at once: the few a view shows, plus the few a
+// selection or a click asks about in one go.
+constexpr std::size_t kHeldLimit = 8;
+
+// Qt's text layout counts in 1/64 px and rounds every value it takes in this way.
+qint64 fixed(qreal value)
+{
+    return qRound64(value * 64);
+}
+
+qreal real(qint64 value)
+{
+    return qreal(value) / 64;
+}
+
+} // namespace
+
+ReceiveLayout::ReceiveLayout(QTextDocument *doc)
+    : QAbstractTextDocumentLayout(doc)
+{
+}
+
+ReceiveLayout::~ReceiveLayout() = default;
+
+qreal ReceiveLayout::dpiScale() const
+{
+    const QPaintDevice *device = paintDevice();
+    return device ? qreal(device->logicalDpiY()) / 96 : 1;
+}
+
+bool ReceiveLayout::LayoutInputs::operator==(const LayoutInputs &other) const
+{
+    return page == other.page && frame == other.frame && font == other.font && option == other.option &&
+           tabs == other.tabs && indentWidth == other.indentWidth && device == other.device;
+}
+
+ReceiveLayout::LayoutInputs ReceiveLayout::currentInputs() const
+{
+    const QTextDocument *doc = document();
+    const QTextOption &option = doc->defaultTextOption();
+    return {doc->pageSize(),
+            doc->rootFrame()->frameFormat(),
+            doc->defaultFont(),
+            {qreal(option.alignment()), qreal(option.textDirection()), qreal(option.wrapMode()), qreal(option.flags()),
+             option.tabStopDistance()},
+            option.tabs(),
+            doc->indentWidth(),
+            paintDevice()};
+}
+
+void ReceiveLayout::readFrameGeometry()
+{
+    const QTextFrameFormat format = document()->rootFrame()->frameFormat();
+    const qreal scale = dpiScale();
+    // Whole pixels, as Qt rounds a frame's margins.
+    const auto whole = [scale](qreal value) {
+        return (fixed(value * scale) + 32) & ~qint64(63);
+    };
+    marginLeft = whole(format.leftMargin());
+    marginRight = whole(format.rightMargin());
+    const qint64 inset = whole(format.border()) + whole(format.padding());
+    const qint64 width = fixed(format.width().value(qMax<qreal>(0, document()->pageSize().width())));
+    frameLeft = marginLeft + inset;
+    frameRight = width - inset - marginRight;
+    frameTop = whole(format.topMargin()) + inset;
+    frameBottom = inset + whole(format.bottomMargin());
+}
+
+qint64 ReceiveLayout::marginBefore(const QTextBlockFormat &format, const QTextBlockFormat &previous) const
+{
+    qreal margin = qMax(format.topMargin(), previous.bottomMargin());
+    if (margin > 0 && paintDevice())
+        margin *= dpiScale();
+    return fixed(margin);
+}
+
+// Lays a paragraph out in `layout` (its own, or one of this class's) with its top at `top`, line for line as Qt's
+// document layout does for a paragraph without floats beside it, and returns how far down the next one starts.
+qint64 ReceiveLayout::layOut(const QTextBlock &block, QTextLayout *layout, qint64 top) const
+{
+    const QTextBlockFormat format = block.blockFormat();
+    const QTextOption &documentOption = document()->defaultTextOption();
+    const Qt::LayoutDirection direction = block.textDirection();
+    const bool rightToLeft = direction == Qt::RightToLeft;
+
+    qint64 extraMargin = 0;
+    if (documentOption.flags() & QTextOption::AddSpaceForLineAndParagraphSeparators)
+        extraMargin = fixed(QFontMetricsF(block.charFormat().font()).horizontalAdvance(QChar(0x21B5)));
+    const qint64 indent = fixed(format.indent() * document()->indentWidth() * (paintDevice() ? dpiScale() : 1));
+    const qint64 leftMargin = fixed(format.leftMargin()) + (rightToLeft ? extraMargin : indent);
+    const qint64 rightMargin = fixed(format.rightMargin()) + (rightToLeft ? indent : extraMargin);
+
+    layout->setPosition(QPointF(real(frameLeft), real(top)));
+
+    QTextOption option = documentOption;
+    option.setTextDirection(direction);
+    option.setTabs(format.tabPositions());
+    Qt::Alignment alignment = documentOption.alignment();
+    if (format.hasProperty(QTextFormat::BlockAlignment))
+        alignment = format.alignment();
+    option.setAlignment(QStyle::visualAlignment(direction, alignment));
+    if (format.nonBreakableLines() || document()->pageSize().width() < 0)
+        option.setWrapMode(QTextOption::ManualWrap);
+    layout->setTextOption(option);
+    const bool wordOrAnywhere = option.wrapMode() == QTextOption::WrapAtWordBoundaryOrAnywhere;
+
+    const qreal scaling = paintDevice() ? dpiScale() : 1;
+    const qint64 textIndent = fixed(format.textIndent());
+    qint64 y = 0;
+    qint64 bottom = 0;
+    bool firstLine = true;
+    layout->beginLayout();
+    for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+        line.setLeadingIncluded(true);
+        qint64 left = frameLeft + leftMargin;
+        qint64 right = frameRight - rightMargin;
+        if (firstLine) {
+            if (rightToLeft)
+                right -= textIndent;
+            else
+                left += textIndent;
+            firstLine = false;
+        }
+        line.setLineWidth(real(right - left));
+        // A run that cannot be broken is wider than the line: Qt breaks it anywhere, and leaves the
+        // paragraph's option at word wrapping afterwards.
+        if (fixed(line.naturalTextWidth()) > right - left) {
+            line.setLineWidth(real(right - left));
+            if (fixed(line.naturalTextWidth()) > right - left) {
+                if (wordOrAnywhere) {
+                    option.setWrapMode(QTextOption::WrapAnywhere);
+                    layout->setTextOption(option);
+                }
+                line.setLineWidth(qMax(line.naturalTextWidth(), real(right - left)));
+                if (wordOrAnywhere) {
+                    option.setWrapMode(QTextOption::WordWrap);
+                    layout->setTextOption(option);
+                }
+            }
+        }
+
+        const LineStep step = lineStep(line, format, scaling);
+        line.setPosition(QPointF(real(left - frameLeft), real(y - step.adjustment)));
+        bottom = y + step.bottom;
+        y += step.height;
+        widest = qMax(widest, fixed(line.x() + line.naturalTextWidth()) + rightMargin);
+    }
+    layout->endLayout();
+    return qMax(y, bottom);
+}
+
+// How far a line takes the paragraph down, as Qt's document layout reckons it.
+ReceiveLayout::LineStep ReceiveLayout::lineStep(const QTextLine &line, const QTextBlockFormat &format, qreal scaling)
+{
+    const qreal rawHeight = qCeil(line.ascent() + line.descent() + line.leading());
+    LineStep step;
+    step.height = fixed(format.lineHeight(rawHeight, scaling));
+    step.bottom = fixed(format.lineHeight(line.height(), scaling));
+    if (format.lineHeightType() == QTextBlockFormat::FixedHeight)
+        step.adjustment = fixed(line.ascent() + qMax<qreal>(line.leading(), 0)) - step.height * 4 / 5;
+    else if (format.lineHeightType() == QTextBlockFormat::MinimumHeight)
+        step.adjustment = fixed(line.height()) - step.height;
+    return step;
+}
+
+// Places paragraphs from `first` on: those up to `relaidUntil` are laid out again, the others keep
+// their heights and only move. Stops where a paragraph is already where it belongs.
+void ReceiveLayout::placeFrom(int first, int relaidUntil)
+{
+    QTextBlock block = document()->findBlockByNumber(first);
+    qint64 y = frameTop;
+    QTextBlockFormat previous;
+    if (first > 0) {
+        y = places[first - 1].top + places[first - 1].advance;
+        previous = block.previous().blockFormat();
+    }
+    const int last = places.size() - 1;
+    int n = first;
+    for (; block.isValid(); block = block.next(), ++n) {
+        const QTextBlockFormat format = block.blockFormat();
+        Place &place = places[n];
+        if (!block.isVisible()) {
+            place = {y, 0};
+        } else {
+            if (n > 0)
+                y += marginBefore(format, previous);
+            if (n <= relaidUntil) {
+                if (n == last) {
+                    place = {y, layOut(block, block.layout(), y)};
+                } else {
+                    // A paragraph of the history is measured in a layout of this class's own, kept
+                    // while it is among the last few used: the one just cut off the tail is in view.
+                    auto layout = std::make_unique<QTextLayout>(QString(), document()->defaultFont(), paintDevice());
+                    place = {y, layOut(block, prepared(block, layout.get()), y)};
+                    hold(n, std::move(layout));
+                }
+            } else if (place.top == y) {
+                break;
+            } else {
+                place.top = y;
+            }
+            y += place.advance;
+        }
+        previous = format;
+    }
+    contentBottom = places.isEmpty() ? frameTop : places.last().top + places.last().advance;
+
+    // The layouts that hold lines follow their paragraphs' new places.
+    for (const Held &h : heldLayouts)
+        h.layout->setPosition(QPointF(real(frameLeft), real(places[h.block].top)));
+    if (last >= 0) {
+        QTextLayout *own = document()->lastBlock().layout();
+        if (own->lineCount() > 0)
+            own->setPosition(QPointF(real(frameLeft), real(places[last].top)));
+    }
+}
+
+// Fills a layout of this class's own with the paragraph's text and character formats, as the
+// document does for the paragraph's own layout.
+QTextLayout *ReceiveLayout::prepared(const QTextBlock &block, QTextLayout *layout) const
+{
+    layout->setText(block.text());
+    QVector<QTextLayout::FormatRange> formats;
+    for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        formats.append({fragment.position() - block.position(), fragment.length(), fragment.charFormat()});
+    }
+    layout->setFormats(formats);
+    // It is drawn again at every paint while in view; its glyphs stay until it is dropped.
+    layout->setCacheEnabled(true);
+    return layout;
+}
+
+void ReceiveLayout::hold(int blockNumber, std::unique_ptr<QTextLayout> layout) const
+{
+    const auto same = std::find_if(heldLayouts.begin(), heldLayouts.end(),
+                                   [blockNumber](const Held &h) { return h.block == blockNumber; });
+    if (same != heldLayouts.end())
+        heldLayouts.erase(same);
+    heldLayouts.push_back({blockNumber, std::move(layout)});
+    if (heldLayouts.size() > kHeldLimit)
+        heldLayouts.erase(heldLayouts.begin());
+}
+
+// A paragraph with its lines, placed: the last one in its own layout, any other in one of this
+// class's own.
+QTextLayout *ReceiveLayout::laidOut(const QTextBlock &block) const
+{
+    const int n = block.blockNumber();
+    if (n == places.size() - 1) {
+        QTextLayout *own = block.layout();
+        if (own->lineCount() == 0)
+            layOut(block, own, places[n].top);
+        return own;
+    }
+    const auto found =
+        std::find_if(heldLayouts.begin(), heldLayouts.end(), [n](const Held &h) { return h.block == n; });
+    if (found != heldLayouts.end()) {
+        // Most recently used last.
+        std::rotate(found, found + 1, heldLayouts.end());
+        return heldLayouts.back().layout.get();
+    }
+    auto layout = std::make_unique<QTextLayout>(QString(), document()->defaultFont(), paintDevice());
+    layOut(block, prepared(block, layout.get()), places[n].top);
+    QTextLayout *result = layout.get();
+    hold(n, std::move(layout));
+    return result;
+}
+
+// Asked from a handler of the document's own change signal, before documentChanged(), the places
+// are those of the text before the change: nothing is placed until they are brought up to date.
+bool ReceiveLayout::current() const
+{
+    return places.size() == document()->blockCount() && !document()->pageSize().isNull();
+}
+
+void ReceiveLayout::documentChanged(int from, int charsRemoved, int charsAdded)
+{
+    QTextDocument *doc = document();
+    const int count = doc->blockCount();
+    if (doc->pageSize().isNull()) {
+        // Nothing is shown before the view gives the page its width; it lays everything out then.
+        places.fill(Place{frameTop, 0}, count);
+        heldLayouts.clear();
+        laidOutWith = LayoutInputs();
+        return;
+    }
+
+    const QSizeF oldSize = documentSize();
+    int first = 0;
+    int lastNew = count - 1;
+    int oldLast = places.size() - 1;
+    const bool whole = (from == 0 && charsRemoved == 0 && charsAdded == doc->characterCount()) || places.isEmpty();
+    if (whole) {
+        // The view sets the page size again on every resize event, and each time the document asks
+        // for everything to be laid out anew; with hours of history that is seconds of work.
+        const LayoutInputs now = currentInputs();
+        if (now == laidOutWith && places.size() == count)
+            return;
+        laidOutWith = now;
+        readFrameGeometry();
+        widest = 0;
+        heldLayouts.clear();
+    } else {
+        const int end = doc->characterCount() - 1;
+        first = doc->findBlock(qBound(0, from, end)).blockNumber();
+        // The paragraph just after the change may have been split off from the changed one.
+        lastNew = doc->findBlock(qBound(0, from + charsAdded, end)).blockNumber();
+        const int unchangedAfter = count - 1 - lastNew;
+        oldLast = places.size() - 1 - unchangedAfter;
+        if (first < 0 || lastNew < first || oldLast < first - 1) {
+            first = 0;
+            lastNew = count - 1;
+            oldLast = places.size() - 1;
+        }
+    }
+
+    // Paragraphs after the change keep their heights, and their held layouts under their new numbers.
+    const int shift = lastNew - oldLast;
+    std::vector<Held> kept;
+    for (Held &h : heldLayouts) {
+        if (h.block < first) {
+            kept.push_back(std::move(h));
+        } else if (h.block > oldLast) {
+            h.block += shift;
+            kept.push_back(std::move(h));
+        }
+    }
+    heldLayouts = std::move(kept);
+    places.erase(places.begin() + first, places.begin() + oldLast + 1);
+    places.insert(first, lastNew - first + 1, Place{0, 0});
+    const qint64 changedTop = first > 0 ? places[first - 1].top + places[first - 1].advance : 0;
+    placeFrom(first, lastNew);
+
+    const QSizeF newSize = documentSize();
+    if (newSize != oldSize)
+        emit documentSizeChanged(newSize);
+    emit update(QRectF(0, real(changedTop), qreal(INT_MAX), qreal(INT_MAX)));
+}
+
+int ReceiveLayout::blockAt(qint64 y) const
+{
+    const auto after = std::upper_bound(places.cbegin(), places.cend(), y,
+                                        [](qint64 value, const Place &place) { return value < place.top; });
+    return qMax(0, int(after - places.cbegin()) - 1);
+}
+
+void ReceiveLayout::drawBlock(QPainter *painter, const PaintContext &context, const QTextBlock &block,
+                              const QTextLayout *layout, const QRectF &frameClip) const
+{
+    const QRectF r = layout->boundingRect().translated(layout->position());
+    const QBrush background = block.blockFormat().background();
+    if (background != Qt::NoBrush) {
+        painter->save();
+        painter->setBrushOrigin(r.topLeft());
+        painter->fillRect(r, background);
+        painter->restore();
+    }
+
+    QVector<QTextLayout::FormatRange> selections;
+    const int position = block.position();
+    const int length = block.length();
+    for (const Selection &range : context.selections) {
+        const int start = range.cursor.selectionStart() - position;
+        const int end = range.cursor.selectionEnd() - position;
+        if (start < length && end > 0 && end > start) {
+            selections.append({start, end - start, range.format});
+        } else if (!range.cursor.hasSelection() && range.format.hasProperty(QTextFormat::FullWidthSelection) &&
+                   block.contains(range.cursor.position())) {
+            const QTextLine line = layout->lineForTextPosition(range.cursor.position() - position);
+            QTextLayout::FormatRange whole{line.textStart(), line.textLength(), range.format};
+            if (whole.start + whole.length == length - 1)
+                ++whole.length; // the paragraph's end with it
+            selections.append(whole);
+        }
+    }
+
+    const QPen oldPen = painter->pen();
+    painter->setPen(context.palette.color(QPalette::Text));
+    layout->draw(painter, QPointF(), selections, context.clip.isValid() ? (context.clip & frameClip) : frameClip);
+    if (context.cursorPosition >= position && context.cursorPosition < position + length) {
+        const QVariant width = property("cursorWidth");
+        layout->drawCursor(painter, QPointF(), context.cursorPosition - position, width.isValid() ? width.toInt() : 1);
+    }
+    painter->setPen(oldPen);
+}
+
+void ReceiveLayout::draw(QPainter *painter, const PaintContext &context)
+{
+    if (places.isEmpty() || !current())
+        return;
+    const QSizeF size = documentSize();
+    const QRectF frameClip = QRectF(QPointF(), size).adjusted(real(marginLeft), 0, -real(marginRight), 0);
+    // A paragraph's last line may reach a pixel into the next one's top (fonts of negative leading).
+    int n = context.clip.isValid() ? qMax(0, blockAt(fixed(context.clip.top())) - 1) : 0;
+    for (QTextBlock block = document()->findBlockByNumber(n); block.isValid() && n < places.size();
+         block = block.next(), ++n) {
+        if (context.clip.isValid() && real(places[n].top) > context.clip.bottom())
+            break;
+        if (!block.isVisible())
+            continue;
+        const QTextLayout *layout = laidOut(block);
+        const QRectF r = layout->boundingRect().translated(layout->position());
+        if (context.clip.isValid() && (r.bottom() < context.clip.y() || r.top() > context.clip.bottom()))
+            continue;
+        drawBlock(painter, context, block, layout, frameClip);
+    }
+}
+
+int ReceiveLayout::hitTest(const QPointF &point, Qt::HitTestAccuracy accuracy) const
+{
+    if (places.isEmpty() || !current())
+        return accuracy == Qt::ExactHit ? -1 : 0;
+    const qint64 y = fixed(point.y());
+    int n = blockAt(y);
+    // With a negative margin between them (fonts of negative leading), a paragraph's last line
+    // reaches into the next one's first; there, as within a paragraph, the upper line is hit.
+    while (n > 0 && y < places[n - 1].top + places[n - 1].advance)
+        --n;
+    QTextBlock block = document()->findBlockByNumber(n);
+    while (!block.isVisible() && block.previous().isValid())
+        block = block.previous();
+
+    enum { Before, After, Inside, Exact } hit = Inside;
+    const QTextLayout *layout = laidOut(block);
+    const QRectF rect = layout->boundingRect().translated(layout->position());
+    int position = block.position();
+    if (point.y() < rect.top()) {
+        hit = Before;
+    } else if (point.y() > rect.bottom()) {
+        position += block.length() - 1;
+        hit = After;
+    } else {
+        const QPointF inBlock = point - layout->position();
+        int offset = 0;
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const QRectF lineRect = line.naturalTextRect();
+            if (lineRect.top() > inBlock.y()) {
+                offset = qMin(offset, line.textStart());
+            } else if (lineRect.bottom() <= inBlock.y()) {
+                offset = qMax(offset, line.textStart() + line.textLength());
+            } else {
+                if (lineRect.left() <= inBlock.x() && lineRect.right() >= inBlock.x())
+                    hit = Exact;
+                // An anchor is hit over the whole of its characters, not only their left halves.
+                offset = line.xToCursor(inBlock.x(), accuracy == Qt::ExactHit ? QTextLine::CursorOnCharacter
+                                                                              : QTextLine::CursorBetweenCharacters);
+                break;
+            }
+        }
+        position += offset;
+    }
+    if (accuracy == Qt::ExactHit && hit < Exact)
+        return -1;
+    return qBound(0, position, document()->rootFrame()->lastPosition());
+}
+
+int ReceiveLayout::pageCount() const
+{
+    const QSizeF page = document()->pageSize();
+    if (page.height() < 0)
+        return 1;
+    return qCeil(documentSize().height() / page.height());
+}
+
+QSizeF ReceiveLayout::documentSize() const
+{
+    const qint64 margins = marginLeft + marginRight + 2 * (frameLeft - marginLeft);
+    return QSizeF(real(qMax(frameRight - frameLeft, widest) + margins), real(contentBottom + frameBottom));
+}
+
+QRectF ReceiveLayout::frameBoundingRect(QTextFrame *frame) const
+{
+    if (frame != document()->rootFrame() || document()->pageSize().isNull())
+        return QRectF();
+    return QRectF(QPointF(), documentSize());
+}
+
+// Qt's cursor code reads a paragraph's own lines after asking this; so any paragraph asked about
+// gets them (the last one has them already).
+QRectF ReceiveLayout::blockBoundingRect(const QTextBlock &block) const
+{
+    if (!block.isValid() || !block.isVisible() || places.isEmpty() || !current())
+        return QRectF();
+    const qint64 top = places[block.blockNumber()].top;
+    QTextLayout *own = block.layout();
+    if (own->lineCount() == 0)
+        layOut(block, own, top);
+    else
+        own->setPosition(QPointF(real(frameLeft), real(top)));
+    QRectF rect = own->boundingRect();
+    rect.moveTopLeft(own->position());
+    return rect;
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QAbstractTextDocumentLayout>
+#include <QFont>
+#include <QList>
+#include <QSizeF>
+#include <QTextFrameFormat>
+#include <QTextOption>
+#include <QVector>
+
+#include <memory>
+#include <vector>
+
+class QTextBlock;
+class QTextBlockFormat;
+class QTextLayout;
+class QTextLine;
+
+// The receive box's document layout. Qt's own keeps every paragraph laid out for good: a record for
+// each shown line of the whole history, and a trim at the top lays every paragraph below it out
+// again. This one keeps only each paragraph's place and height, and places them as Qt's would (same
+// line breaking, line heights and paragraph margins, for the plain paragraphs the box holds: no
+// frames, tables, lists or floats). Only the last paragraph, where the text grows and the view's
+// cursor stays, holds lines in its own QTextLayout; any other paragraph is laid out in a layout of
+// this class's own when it is drawn or hit, and a few of those are kept. Qt's cursor code asks
+// blockBoundingRect() before it reads a paragraph's lines, and gets them laid out there.
+class ReceiveLayout : public QAbstractTextDocumentLayout {
+    Q_OBJECT
+public:
+    explicit ReceiveLayout(QTextDocument *doc);
+    ~ReceiveLayout() override;
+
+    void draw(QPainter *painter, const PaintContext &context) override;
+    int hitTest(const QPointF &point, Qt::HitTestAccuracy accuracy) const override;
+    int pageCount() const override;
+    QSizeF documentSize() const override;
+    QRectF frameBoundingRect(QTextFrame *frame) const override;
+    QRectF blockBoundingRect(const QTextBlock &block) const override;
+
+protected:
+    void documentChanged(int from, int charsRemoved, int charsAdded) override;
+
+private:
+    // Where a paragraph sits, in 1/64 px (Qt's fixed-point unit, so that sums come out as Qt's do).
+    struct Place {
+        qint64 top;
+        qint64 advance; // from its top to where the next paragraph's margin starts
+    };
+
+    // What the whole layout depends on besides the text.
+    struct LayoutInputs {
+        QSizeF page;
+        QTextFrameFormat frame;
+        QFont font;
+        QVector<qreal> option;
+        QList<QTextOption::Tab> tabs;
+        qreal indentWidth = 0;
+        const QPaintDevice *device = nullptr;
+        bool operator==(const LayoutInputs &other) const;
+    };
+    // A paragraph other than the last, laid out in a layout of this class's own.
+    struct Held {
+        int block;
+        std::unique_ptr<QTextLayout> layout;
+    };
+    struct LineStep {
+        qint64 height = 0;     // to the next line's top
+        qint64 bottom = 0;     // to this line's bottom, which may differ (fonts of negative leading)
+        qint64 adjustment = 0; // how far the line sits above its slot (fixed and minimum heights)
+    };
+
+    LayoutInputs currentInputs() const;
+    void readFrameGeometry();
+    void placeFrom(int first, int relaidUntil);
+    qint64 layOut(const QTextBlock &block, QTextLayout *layout, qint64 top) const;
+    static LineStep lineStep(const QTextLine &line, const QTextBlockFormat &format, qreal scaling);
+    QTextLayout *laidOut(const QTextBlock &block) const;
+    QTextLayout *prepared(const QTextBlock &block, QTextLayout *layout) const;
+    void hold(int blockNumber, std::unique_ptr<QTextLayout> layout) const;
+    bool current() const;
+    int blockAt(qint64 y) const;
+    qint64 marginBefore(const QTextBlockFormat &format, const QTextBlockFormat &previous) const;
+    qreal dpiScale() const;
+    void drawBlock(QPainter *painter, const PaintContext &context, const QTextBlock &block, const QTextLayout *layout,
+                   const QRectF &frameClip) const;
+
+    QVector<Place> places;
+    LayoutInputs laidOutWith;
+    // Paragraphs other than the last with lines of their own, most recently used last.
+    mutable std::vector<Held> heldLayouts;
+    qint64 marginLeft = 0; // the frame's own margins, outside which nothing is drawn
+    qint64 marginRight = 0;
+    qint64 frameLeft = 0; // where paragraphs start and end, inside margin, border and padding
+    qint64 frameRight = 0;
+    qint64 frameTop = 0;
+    qint64 frameBottom = 0; // margin, border and padding below the last paragraph
+    qint64 contentBottom = 0;
+    mutable qint64 widest = 0;
+};
