@@ -10,7 +10,9 @@
 #include "testsupport.h"
 #include "ui_mainwindow.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -79,6 +81,15 @@ public:
                 QTest::keyClick(ui->textEdit_2, Qt::Key_Return);
             QTest::keyClicks(ui->textEdit_2, lines[i]);
         }
+    }
+
+    // The send box filled the way a user fills it with a lot of text: pasted.
+    void pasteSendText(const QString &text)
+    {
+        QApplication::clipboard()->setText(text);
+        click(ui->pushButton_15);
+        ui->textEdit_2->setFocus();
+        QTest::keyClick(ui->textEdit_2, Qt::Key_V, Qt::ControlModifier);
     }
 
     // Replaces a line edit's text by typing, as a user does: select all, delete, type.
