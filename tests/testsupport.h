@@ -154,7 +154,7 @@ public:
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
             if (!box)
                 return;
-            boxes.append({box->windowTitle(), box->text(), box->buttons().size()});
+            boxes.append({box->windowTitle(), box->text(), int(box->buttons().size())});
             box->done(QMessageBox::Ok);
         });
         m_timer.start(10);

@@ -20,7 +20,6 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPushButton>
-#include <QRegExpValidator>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTextBlock>
@@ -32,6 +31,12 @@
 #include <QtTest>
 
 #include <memory>
+
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+#include <QRegExpValidator>
+#else
+#include <QRegularExpressionValidator>
+#endif
 
 namespace {
 
@@ -232,6 +237,17 @@ QString visibleText(const QObject *object)
         return items.join('|');
     }
     return {};
+}
+
+// The weight rich text reads a CSS font-weight as. Qt 6 weights are CSS's own; Qt 5 has a scale of
+// its own, an eighth of CSS's (600 is 75, Bold; 400 is 50, Normal).
+int richTextWeight(int cssWeight)
+{
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    return qRound(qMin(cssWeight / 8.0, 99.0));
+#else
+    return cssWeight;
+#endif
 }
 
 // Where a label's text is painted, in the label's coordinates: drawn the way QLabel draws it, but on
@@ -447,23 +463,24 @@ private slots:
         QTest::addColumn<Qt::Alignment>("alignment");
         QTest::addColumn<QString>("family");
         QTest::addColumn<qreal>("pointSize");
-        QTest::addColumn<int>("weight");
+        // The CSS font-weight the form's rich text gives.
+        QTest::addColumn<int>("cssWeight");
         QTest::addColumn<QColor>("colour");
         const Qt::Alignment left = Qt::AlignLeft, centre = Qt::AlignHCenter;
-        QTest::newRow("format note") << "label_7" << 0 << 1 << centre << "SimSun" << 12.0 << 75 << QColor("#ff00ff");
-        QTest::newRow("panel title") << "label_2" << 0 << 1 << centre << "SimSun" << 14.0 << 50 << QColor("#ff0000");
-        QTest::newRow("counter caption") << "label_24" << 0 << 1 << left << "SimSun" << 12.0 << 75 << QColor();
-        QTest::newRow("two runs") << "label_31" << 0 << 2 << left << "SimSun" << 12.0 << 75 << QColor();
-        QTest::newRow("RF title") << "label_33" << 0 << 1 << centre << "SimSun" << 14.0 << 75 << QColor("#0055ff");
-        QTest::newRow("hidden read") << "label_20" << 0 << 1 << centre << "SimSun" << 10.0 << 75 << QColor("#5500ff");
-        QTest::newRow("hidden write") << "label_30" << 0 << 1 << centre << "SimSun" << 10.0 << 75 << QColor("#0000ff");
-        QTest::newRow("grid head") << "label_34" << 0 << 1 << left << "SimSun" << 10.0 << 75 << QColor();
-        QTest::newRow("empty centred tail") << "label_39" << 1 << 1 << centre << "SimSun" << 10.0 << 75 << QColor();
-        QTest::newRow("empty tail") << "label_42" << 1 << 1 << left << "SimSun" << 10.0 << 75 << QColor();
-        // CSS weight 72 reads back as Qt weight 9.
-        QTest::newRow("sent total") << "label_22" << 0 << 0 << left << "黑体" << 12.0 << 9 << QColor();
-        QTest::newRow("banner") << "label" << 0 << 1 << centre << "SimSun" << 12.0 << 75 << QColor();
-        QTest::newRow("send box") << "textEdit_2" << 0 << 0 << left << "楷体" << 10.0 << 9 << QColor();
+        QTest::newRow("format note") << "label_7" << 0 << 1 << centre << "SimSun" << 12.0 << 600 << QColor("#ff00ff");
+        QTest::newRow("panel title") << "label_2" << 0 << 1 << centre << "SimSun" << 14.0 << 400 << QColor("#ff0000");
+        QTest::newRow("counter caption") << "label_24" << 0 << 1 << left << "SimSun" << 12.0 << 600 << QColor();
+        QTest::newRow("two runs") << "label_31" << 0 << 2 << left << "SimSun" << 12.0 << 600 << QColor();
+        QTest::newRow("RF title") << "label_33" << 0 << 1 << centre << "SimSun" << 14.0 << 600 << QColor("#0055ff");
+        QTest::newRow("hidden read") << "label_20" << 0 << 1 << centre << "SimSun" << 10.0 << 600 << QColor("#5500ff");
+        QTest::newRow("hidden write") << "label_30" << 0 << 1 << centre << "SimSun" << 10.0 << 600 << QColor("#0000ff");
+        QTest::newRow("grid head") << "label_34" << 0 << 1 << left << "SimSun" << 10.0 << 600 << QColor();
+        QTest::newRow("empty centred tail") << "label_39" << 1 << 1 << centre << "SimSun" << 10.0 << 600 << QColor();
+        QTest::newRow("empty tail") << "label_42" << 1 << 1 << left << "SimSun" << 10.0 << 600 << QColor();
+        // 72: the form asks for a weight far below normal here.
+        QTest::newRow("sent total") << "label_22" << 0 << 0 << left << "黑体" << 12.0 << 72 << QColor();
+        QTest::newRow("banner") << "label" << 0 << 1 << centre << "SimSun" << 12.0 << 600 << QColor();
+        QTest::newRow("send box") << "textEdit_2" << 0 << 0 << left << "楷体" << 10.0 << 72 << QColor();
     }
     void captionFormats()
     {
@@ -473,7 +490,7 @@ private slots:
         QFETCH(Qt::Alignment, alignment);
         QFETCH(QString, family);
         QFETCH(qreal, pointSize);
-        QFETCH(int, weight);
+        QFETCH(int, cssWeight);
         QFETCH(QColor, colour);
 
         QObject *object = bare->findChild<QObject *>(name);
@@ -496,7 +513,7 @@ private slots:
             paragraph.length() > 1 ? paragraph.begin().fragment().charFormat() : paragraph.charFormat();
         QCOMPARE(format.font().family(), family);
         QCOMPARE(format.fontPointSize(), pointSize);
-        QCOMPARE(format.fontWeight(), weight);
+        QCOMPARE(format.fontWeight(), richTextWeight(cssWeight));
         QCOMPARE(format.hasProperty(QTextFormat::ForegroundBrush), colour.isValid());
         if (colour.isValid())
             QCOMPARE(format.foreground().color(), colour);
@@ -714,12 +731,21 @@ private slots:
         QFETCH(QString, pattern);
         auto *edit = window->findChild<QLineEdit *>(name);
         QVERIFY(edit);
+        // Qt 6 has no QRegExp; its build uses the same pattern in a QRegularExpression, which the
+        // validator matches against the whole input just as QRegExpValidator does.
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
         auto *validator = qobject_cast<const QRegExpValidator *>(edit->validator());
         QVERIFY(validator);
-        QCOMPARE(validator->parent(), window.get());
         QCOMPARE(validator->regExp().pattern(), pattern);
         QCOMPARE(validator->regExp().patternSyntax(), QRegExp::RegExp);
         QCOMPARE(validator->regExp().caseSensitivity(), Qt::CaseSensitive);
+#else
+        auto *validator = qobject_cast<const QRegularExpressionValidator *>(edit->validator());
+        QVERIFY(validator);
+        QCOMPARE(validator->regularExpression().pattern(), pattern);
+        QCOMPARE(validator->regularExpression().patternOptions(), QRegularExpression::NoPatternOption);
+#endif
+        QCOMPARE(validator->parent(), window.get());
     }
 
     void validators_data()
@@ -743,6 +769,16 @@ private slots:
                                        << "-1" << invalid << "1";
         QTest::newRow("channel blank") << "lineEdit_15"
                                        << " 1" << invalid << "1";
+        QTest::newRow("channel empty") << "lineEdit_15"
+                                       << "" << partial << "";
+        QTest::newRow("channel letter after digits") << "lineEdit_15"
+                                                     << "12a" << invalid << "12";
+        QTest::newRow("channel trailing blank") << "lineEdit_15"
+                                                << "1 " << invalid << "1";
+        QTest::newRow("channel full-width digit") << "lineEdit_15"
+                                                  << "１" << invalid << "";
+        QTest::newRow("channel full-width after digits") << "lineEdit_15"
+                                                         << "12３" << invalid << "12";
         QTest::newRow("ID 4 digits") << "lineEdit_19"
                                      << "9999" << ok << "9999";
         QTest::newRow("ID 3 digits") << "lineEdit_19"
@@ -751,6 +787,13 @@ private slots:
                                      << "12345" << invalid << "1234";
         QTest::newRow("ID hex") << "lineEdit_19"
                                 << "1F" << invalid << "1";
+        QTest::newRow("ID empty") << "lineEdit_19"
+                                  << "" << partial << "";
+        QTest::newRow("ID full-width digits") << "lineEdit_19"
+                                              << "１２３４" << invalid << "";
+        // Decimal digits of another script: [0-9] is a range of code points, not "any digit".
+        QTest::newRow("ID Arabic-Indic digits") << "lineEdit_19"
+                                                << "١٢٣٤" << invalid << "";
         QTest::newRow("period 6 digits") << "lineEdit_14"
                                          << "999999" << ok << "999999";
         QTest::newRow("period 4 digits") << "lineEdit_14"
@@ -759,6 +802,13 @@ private slots:
                                          << "1000000" << invalid << "100000";
         QTest::newRow("period decimal") << "lineEdit_14"
                                         << "1.5" << invalid << "15";
+        QTest::newRow("period empty") << "lineEdit_14"
+                                      << "" << partial << "";
+        QTest::newRow("period plus") << "lineEdit_14"
+                                     << "+100" << invalid << "100";
+        // One character in two UTF-16 units.
+        QTest::newRow("period digit beyond 16 bits") << "lineEdit_14"
+                                                     << "1\U0001D7CF" << invalid << "1";
     }
     void validators()
     {
@@ -776,7 +826,19 @@ private slots:
         // its validator.
         QLineEdit twin;
         twin.setValidator(field->validator());
-        QTest::keyClicks(&twin, input);
+        for (const char32_t c : input.toUcs4()) {
+            if (c <= 0xff) {
+                QTest::keyClick(&twin, char(c));
+                continue;
+            }
+            // keyClick() types Latin-1 only; a layout that has any other character sends it as the
+            // text of a key without a code of its own.
+            const QString text = QString::fromUcs4(&c, 1);
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, text);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, text);
+            QApplication::sendEvent(&twin, &press);
+            QApplication::sendEvent(&twin, &release);
+        }
         QCOMPARE(twin.text(), typed);
     }
 
