@@ -381,7 +381,11 @@ void ReceiveLayout::drawBlock(QPainter *painter, const PaintContext &context, co
         const int start = range.cursor.selectionStart() - position;
         const int end = range.cursor.selectionEnd() - position;
         if (start < length && end > 0 && end > start) {
-            selections.append({start, end - start, range.format});
+            // A selection running on past a cut would mark the paragraph end there, which is no
+            // line break of the text.
+            const int shownEnd = block.next().isValid() ? qMin(end, length - 1) : end;
+            if (shownEnd > start)
+                selections.append({start, shownEnd - start, range.format});
         } else if (!range.cursor.hasSelection() && range.format.hasProperty(QTextFormat::FullWidthSelection) &&
                    block.contains(range.cursor.position())) {
             const QTextLine line = layout->lineForTextPosition(range.cursor.position() - position);
@@ -463,6 +467,13 @@ int ReceiveLayout::hitTest(const QPointF &point, Qt::HitTestAccuracy accuracy) c
                 // An anchor is hit over the whole of its characters, not only their left halves.
                 offset = line.xToCursor(inBlock.x(), accuracy == Qt::ExactHit ? QTextLine::CursorOnCharacter
                                                                               : QTextLine::CursorBetweenCharacters);
+                // The last line of a paragraph cut off the text is a wrapped line of the whole: a
+                // click past its end lands before its trailing blanks, as on any wrapped line.
+                const QString text = block.text();
+                if (i == layout->lineCount() - 1 && block.next().isValid() && offset == text.size()) {
+                    while (offset > line.textStart() && text.at(offset - 1).isSpace())
+                        --offset;
+                }
                 break;
             }
         }

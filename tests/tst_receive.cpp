@@ -218,10 +218,22 @@ void TestReceive::wrapPointsSurviveParagraphCuts()
     QVERIFY(afterCut.isValid());
     const int cutInView = int(doc->documentLayout()->blockBoundingRect(afterCut).top()) - 13;
     const QVector<int> scrollPositions{0, scroll->maximum() / 3, cutInView, scroll->maximum()};
+    const auto clicks = [&s] {
+        QVector<int> offsets;
+        for (int y = 0; y < s.ui->textBrowser->viewport()->height(); y += 7) {
+            for (int x = 0; x < s.ui->textBrowser->viewport()->width(); x += 23) {
+                const QTextCursor at = s.ui->textBrowser->cursorForPosition(QPoint(x, y));
+                offsets << at.position() - at.blockNumber();
+            }
+        }
+        return offsets;
+    };
     QVector<QImage> pixelsWithCuts;
+    QVector<QVector<int>> clicksWithCuts;
     for (int y : scrollPositions) {
         scroll->setValue(y);
         pixelsWithCuts << s.ui->textBrowser->viewport()->grab().toImage();
+        clicksWithCuts << clicks();
     }
 
     doc = doc->clone(s.ui->textBrowser);
@@ -238,12 +250,14 @@ void TestReceive::wrapPointsSurviveParagraphCuts()
         QVERIFY2(withCuts[i].y == asOneParagraph[i].y, where + ": y " + QByteArray::number(withCuts[i].y) +
                                                            " against " + QByteArray::number(asOneParagraph[i].y));
     }
-    // Same height too, so the scroll range is the same, and the same view wherever the user scrolls.
+    // Same height too, so the scroll range is the same, and the same view wherever the user scrolls,
+    // with clicks landing on the same characters.
     QCOMPARE(doc->size(), sizeWithCuts);
     for (int i = 0; i < scrollPositions.size(); ++i) {
         scroll->setValue(scrollPositions[i]);
         QVERIFY2(s.ui->textBrowser->viewport()->grab().toImage() == pixelsWithCuts[i],
                  qPrintable(QString("scrolled to %1").arg(scrollPositions[i])));
+        QVERIFY2(clicks() == clicksWithCuts[i], qPrintable(QString("clicks at %1").arg(scrollPositions[i])));
     }
 }
 
