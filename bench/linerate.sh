@@ -100,7 +100,7 @@ for program in "${programs[@]}"; do
 done
 install_build_packages "${bench_packages[@]}"
 if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S . -B "$build" -DBUILD_TESTING=OFF -DTALVEN_BENCH=ON
+    cmake -S . -B "$build" -DTALVEN_QT_MAJOR="${TALVEN_QT_MAJOR:-5}" -DBUILD_TESTING=OFF -DTALVEN_BENCH=ON
 fi
 cmake --build "$build" -j"$(nproc)" --target talven-linerate-window talven-qtreader talven-radiosim
 window="$build/bench/talven-linerate-window"

@@ -1,30 +1,48 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (clang, libFuzzer, ASan+UBSan) in build-fuzz/ and runs each one for a
 # bounded time on Debian 12, installing what is missing:
-#   tools/fuzz.sh [seconds]    seconds per target, 60 unless given
-# Every target starts from its seeds in fuzz/corpus/<target>/, copied into build-fuzz/corpus/<target>/;
+#   tools/fuzz.sh [--qt 5|6] [seconds]    seconds per target, 60 unless given; Qt 5 unless --qt or
+#                                         else TALVEN_QT_MAJOR says otherwise (Qt 6: build-fuzz-qt6/)
+# Every target starts from its seeds in fuzz/corpus/<target>/, copied into <build>/corpus/<target>/;
 # what a run finds is kept there for the next run, and the committed seeds stay as they are.
 # Exits non-zero, naming the saved input, when a target finds a crash, leak, timeout or memory blow-up.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds="${1:-60}"
-if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
-    echo "usage: tools/fuzz.sh [seconds per target]" >&2
+usage() {
+    echo "usage: tools/fuzz.sh [--qt 5|6] [seconds per target]" >&2
     exit 2
-fi
+}
+qt=${TALVEN_QT_MAJOR:-5}
+case "${1:-}" in
+--qt)
+    [ $# -ge 2 ] || usage
+    qt=$2
+    shift 2
+    ;;
+--qt=*)
+    qt=${1#--qt=}
+    shift
+    ;;
+esac
+seconds="${1:-60}"
+[[ "$seconds" =~ ^[1-9][0-9]*$ ]] && [ $# -le 1 ] || usage
+case "$qt" in
+5) build=build-fuzz ;;
+6) build=build-fuzz-qt6 ;;
+*) usage ;;
+esac
 
 targets=(fuzz_hexconv fuzz_sendwalk fuzz_paramreply)
 # The window targets grow Qt's caches with nearly every input, which libFuzzer takes for a possible
 # leak and answers with a scan of the whole heap, at a fifth of the speed. Their leaks are looked for
 # once, when the run ends; the conversions are checked after every input.
 declare -A target_flags=([fuzz_sendwalk]=-detect_leaks=0 [fuzz_paramreply]=-detect_leaks=0)
-build=build-fuzz
 
 source tools/lib.sh
 # The fuzz build needs clang and libFuzzer on top of what every build needs.
-install_build_packages clang libclang-rt-14-dev
-CC=clang CXX=clang++ cmake -S . -B "$build" -DTALVEN_FUZZ=ON -DBUILD_TESTING=OFF
+TALVEN_QT_MAJOR=$qt install_build_packages clang libclang-rt-14-dev
+CC=clang CXX=clang++ cmake -S . -B "$build" -DTALVEN_QT_MAJOR="$qt" -DTALVEN_FUZZ=ON -DBUILD_TESTING=OFF
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 
 root="$PWD"

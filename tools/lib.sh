@@ -3,12 +3,22 @@
 # Sourced, never run: it only defines functions, so that sourcing it changes no shell option, no
 # directory and no variable of the script that does.
 
-# The Debian packages that building Talven and running its tests need (one name per line).
+# The Debian packages that building Talven and running its tests need (one name per line), for the
+# Qt major version $1, else $TALVEN_QT_MAJOR, else 5.
 build_packages() {
+    local qt=${1:-${TALVEN_QT_MAJOR:-5}}
+    case "$qt" in
+    5) printf '%s\n' qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev ;;
+    # qt6-base-dev brings moc, uic and rcc (qt6-base-dev-tools), the OpenGL headers that Qt6Gui's
+    # CMake package looks for, QtTest and the offscreen platform.
+    6) printf '%s\n' qt6-base-dev qt6-serialport-dev ;;
+    *)
+        echo "build_packages: the Qt major version is 5 or 6, not '$qt'" >&2
+        return 1
+        ;;
+    esac
     # The fonts are the faces Talven stands in for the form's 黑体, 宋体 and 楷体.
-    # qtbase5-private-dev: the receive box's layout releases Qt's line records (terminal/receivelayout.cpp).
-    printf '%s\n' cmake g++ make qtbase5-dev qtbase5-dev-tools qtbase5-private-dev libqt5serialport5-dev \
-        fonts-noto-cjk fonts-arphic-uming fonts-arphic-ukai
+    printf '%s\n' cmake g++ make fonts-noto-cjk fonts-arphic-uming fonts-arphic-ukai
 }
 
 # Runs apt-get without questions, as root or through sudo.
@@ -31,10 +41,12 @@ install_missing() {
     apt_get install --no-install-recommends "${missing[@]}"
 }
 
-# Installs what is missing of build_packages and of the packages named in the arguments.
+# Installs what is missing of build_packages (for $TALVEN_QT_MAJOR, else Qt 5) and of the packages
+# named in the arguments.
 install_build_packages() {
     local packages
-    mapfile -t packages < <(build_packages)
+    packages=$(build_packages) || return 1
+    mapfile -t packages <<<"$packages"
     install_missing "${packages[@]}" "$@"
 }
 

@@ -61,10 +61,11 @@ done
 
 install_build_packages
 
-# A new build directory skips the tests; an existing one keeps its own settings. Building the two
-# targets every time is quick when they are up to date, and never runs a stale binary.
+# A new build directory skips the tests and takes the Qt of TALVEN_QT_MAJOR (5 unless set); an
+# existing one keeps its own settings. Building the two targets every time is quick when they are up
+# to date, and never runs a stale binary.
 if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S . -B "$build" -DBUILD_TESTING=OFF
+    cmake -S . -B "$build" -DTALVEN_QT_MAJOR="${TALVEN_QT_MAJOR:-5}" -DBUILD_TESTING=OFF
 fi
 cmake --build "$build" -j"$(nproc)" --target talven-soak talven-radiosim
 soak="$build/tools/talven-soak"
