@@ -85,7 +85,7 @@ void sendAndCheck(const QString &text)
     w.on_pushButton_17_clicked();
 
     FUZZ_CHECK(w.port()->bytesToWrite() == expected.size(), "the send queued %lld bytes for %d chunks",
-               w.port()->bytesToWrite(), expected.size());
+               w.port()->bytesToWrite(), int(expected.size()));
     const QByteArray wire = flushAndRead(expected.size());
     FUZZ_CHECK(wire == expected, "send box [%s]\n  sent     [%s]\n  expected [%s]", fuzz::dump(boxText).constData(),
                fuzz::dump(wire).constData(), fuzz::dump(expected).constData());

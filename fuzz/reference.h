@@ -60,10 +60,35 @@ inline int count(const QString &text)
     return text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size();
 }
 
+// A chunk's decimal value: ASCII digits after an optional sign ('+', '-' or U+2212 MINUS SIGN), with
+// white space in Unicode's sense (QChar::isSpace) around them; 0 for anything else. Spelled out
+// rather than left to QString::toInt(), whose reading of the same text differs between Qt 5 and 6.
+inline int chunkValue(const QString &chunk)
+{
+    const QString number = chunk.trimmed();
+    int i = 0;
+    bool negative = false;
+    if (!number.isEmpty() &&
+        (number.at(0) == QLatin1Char('+') || number.at(0) == QLatin1Char('-') || number.at(0) == QChar(0x2212))) {
+        negative = number.at(0) != QLatin1Char('+');
+        i = 1;
+    }
+    if (i == number.size())
+        return 0;
+    int value = 0;
+    for (; i < number.size(); ++i) {
+        const char16_t c = number.at(i).unicode();
+        if (c < u'0' || c > u'9')
+            return 0;
+        value = 10 * value + (c - u'0');
+    }
+    return negative ? -value : value;
+}
+
 // The byte text a chunk of the send box stands for: its decimal value, with a leading 0 below 10.
 inline QString chunkText(const QString &chunk)
 {
-    const int value = chunk.toInt(nullptr, 10);
+    const int value = chunkValue(chunk);
     if (value >= 0 && value <= 9)
         return QLatin1Char('0') + QString::number(value);
     return QString::number(value);
