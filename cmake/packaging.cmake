@@ -117,22 +117,24 @@ endif()
 # The form names the Windows faces 黑体, 宋体 and 楷体; Talven stands these packages' faces of the
 # same styles in for them (app/mainwindow.cpp), and no library dependency pulls a CJK font in.
 set(talven_extra_depends "fonts-noto-cjk, fonts-arphic-uming, fonts-arphic-ukai")
-# The receive box's layout uses one of Qt's private classes (terminal/receivelayout.cpp), whose
-# layout may change with any Qt release: Debian's Qt provides this virtual package for exactly the
-# version the program was built against.
-string(REPLACE "." "-" talven_qt_abi "qtbase-abi-${Qt5Core_VERSION}")
-string(APPEND talven_extra_depends ", ${talven_qt_abi}")
 find_program(TALVEN_DPKG_SHLIBDEPS dpkg-shlibdeps)
 mark_as_advanced(TALVEN_DPKG_SHLIBDEPS)
 if(TALVEN_DPKG_SHLIBDEPS)
     # dpkg-shlibdeps (dpkg-dev) derives the library packages with their minimum versions from the
-    # binary: libqt5widgets5, libqt5gui5, libqt5core5a, libqt5serialport5, libstdc++6, libc6, ...
+    # binary: Qt's widgets, gui, core and serial port libraries of the chosen major, libstdc++6, libc6, ...
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "${talven_extra_depends}")
 else()
     message(STATUS "dpkg-shlibdeps not found (package dpkg-dev): the .deb gets a fixed Depends list")
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS
-        "libqt5widgets5 (>= 5.15), libqt5gui5 (>= 5.15) | libqt5gui5-gles (>= 5.15), libqt5core5a (>= 5.15), libqt5serialport5 (>= 5.15), libstdc++6, libc6, ${talven_extra_depends}")
+    # The libraries of the Qt major the build found, at least the version it asked for.
+    set(v "(>= ${talven_qt_minimum})")
+    if(TALVEN_QT_MAJOR EQUAL 5)
+        string(CONCAT talven_qt_depends "libqt5widgets5 ${v}, libqt5gui5 ${v} | libqt5gui5-gles ${v}, "
+                                        "libqt5core5a ${v}, libqt5serialport5 ${v}")
+    else()
+        set(talven_qt_depends "libqt6widgets6 ${v}, libqt6gui6 ${v}, libqt6core6 ${v}, libqt6serialport6 ${v}")
+    endif()
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "${talven_qt_depends}, libstdc++6, libc6, ${talven_extra_depends}")
 endif()
 
 include(CPack)

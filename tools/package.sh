@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds Talven's Debian package and checks it, on Debian 12, as root or with sudo:
-#   tools/package.sh [--maintainer "Name <address>"]
+#   tools/package.sh [--qt 5|6] [--maintainer "Name <address>"]
 #       install what is missing, Release build with Debian's hardening flags (no tests) in
-#       build-package/, staged install, cpack -G DEB, then check the .deb: its fields and files,
-#       the hardening of both programs, lintian, the AppStream metadata and the desktop entry
-#   tools/package.sh --install [--maintainer ...]
+#       build-package/ (Qt 6: build-package-qt6/), staged install, cpack -G DEB, then check the
+#       .deb: its fields and files, its Depends (the Qt libraries of that major version, no pin to
+#       one exact Qt build), the hardening of both programs, lintian, the AppStream metadata and the
+#       desktop entry. Qt 5 unless --qt or else TALVEN_QT_MAJOR says otherwise.
+#   tools/package.sh --install [--qt 5|6] [--maintainer ...]
 #       the same, then install the .deb with apt-get, start the installed programs (Talven headless
 #       and in a real X window that is asked to close; the module simulator answering a read),
 #       remove the package again and check that it is gone
@@ -14,8 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/lib.sh
 
-build_dir=build-package
-stage_dir=$build_dir/stage
+qt=${TALVEN_QT_MAJOR:-5}
 
 # The tools that build the package (CPack finds the programs' libraries with file and
 # dpkg-shlibdeps) and those that check it.
@@ -36,18 +37,23 @@ expected_files=(
     ./usr/share/doc/talven/copyright
     ./usr/share/doc/talven/changelog.Debian.gz
 )
-expected_depends=(libqt5widgets5 libqt5gui5 libqt5core5a libqt5serialport5 libc6 libstdc++6)
 expected_font_depends=(fonts-noto-cjk fonts-arphic-uming fonts-arphic-ukai)
 
 install_mode=false
 maintainer=
 usage() {
-    echo 'usage: tools/package.sh [--install] [--maintainer "Name <address>"]' >&2
+    echo 'usage: tools/package.sh [--qt 5|6] [--install] [--maintainer "Name <address>"]' >&2
     exit 2
 }
 while [ $# -gt 0 ]; do
     case "$1" in
     --install) install_mode=true ;;
+    --qt)
+        [ $# -ge 2 ] || usage
+        qt=$2
+        shift
+        ;;
+    --qt=*) qt=${1#--qt=} ;;
     --maintainer)
         [ $# -ge 2 ] || usage
         maintainer=$2
@@ -58,6 +64,23 @@ while [ $# -gt 0 ]; do
     esac
     shift
 done
+
+# The Qt libraries the programs link, by their Debian package names; a package must not name the
+# other major version's.
+case "$qt" in
+5)
+    build_dir=build-package
+    expected_depends=(libqt5widgets5 libqt5gui5 libqt5core5a libqt5serialport5 libc6 libstdc++6)
+    foreign_qt=libqt6
+    ;;
+6)
+    build_dir=build-package-qt6
+    expected_depends=(libqt6widgets6 libqt6gui6 libqt6core6 libqt6serialport6 libc6 libstdc++6)
+    foreign_qt=libqt5
+    ;;
+*) usage ;;
+esac
+stage_dir=$build_dir/stage
 
 # Width and height of a PNG file, from its IHDR chunk; empty if it is no PNG.
 png_size() {
@@ -90,8 +113,8 @@ check_hardening() {
 
 # --- Build-time checks and the package ---------------------------------------------------------
 
-step "Debian packages for building and checking"
-install_build_packages "${package_tools[@]}"
+step "Debian packages for building (Qt $qt) and checking"
+TALVEN_QT_MAJOR=$qt install_build_packages "${package_tools[@]}"
 
 step "Desktop entry and icon sources"
 out=$(desktop-file-validate packaging/talven.desktop 2>&1) || fail "packaging/talven.desktop does not validate: $out"
@@ -101,7 +124,7 @@ echo "packaging/talven.desktop validates without remarks; packaging/talven.png i
 
 # The compiler and linker flags Debian's own packages are built with, bind-now included
 # (hardening=+all); CMake reads no CPPFLAGS, so they go in with the compiler flags.
-step "Release build in $build_dir/ with dpkg-buildflags' hardening flags"
+step "Release build with Qt $qt in $build_dir/ with dpkg-buildflags' hardening flags"
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cxxflags="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
 ldflags=$(dpkg-buildflags --get LDFLAGS)
@@ -116,8 +139,8 @@ if [ -n "$maintainer" ]; then
 else
     maintainer_arg=(-UTALVEN_MAINTAINER) # back to the default, whatever an earlier run passed
 fi
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr \
-    "-DCMAKE_CXX_FLAGS=$cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" "${maintainer_arg[@]}"
+cmake -S . -B "$build_dir" -DTALVEN_QT_MAJOR="$qt" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+    -DCMAKE_INSTALL_PREFIX=/usr "-DCMAKE_CXX_FLAGS=$cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" "${maintainer_arg[@]}"
 cmake --build "$build_dir" -j"$(nproc)"
 default_maintainer=$(sed -n 's/^set(TALVEN_MAINTAINER "\(.*\)"$/\1/p' cmake/packaging.cmake)
 [ -n "$default_maintainer" ] || fail "no default TALVEN_MAINTAINER found in cmake/packaging.cmake"
@@ -168,6 +191,12 @@ done
 for p in "${expected_font_depends[@]}"; do
     grep -qxF "$p" <<<"$depend_items" || fail "Depends lacks $p: $depends"
 done
+# Talven uses Qt's public API only, so any Qt build of the same major version will do: no
+# dependency on the virtual package Debian's Qt provides for exactly one build (qtbase-abi-5-15-8,
+# qt6-base-abi), which would have to be rebuilt with every Qt update.
+pinned=$(grep -E '^(qtbase-abi|qt6-base-abi)' <<<"$depend_alternatives" || true)
+[ -z "$pinned" ] || fail "Depends pins one Qt build ($(paste -sd ' ' <<<"$pinned")): $depends"
+! grep -q "^$foreign_qt" <<<"$depend_alternatives" || fail "a Qt $qt package depends on $foreign_qt*: $depends"
 
 contents=$(dpkg-deb --contents "$deb")
 for f in "${expected_files[@]}"; do
@@ -218,8 +247,8 @@ fi
 dpkg-deb --field "$deb" Package Version Architecture Section Priority Installed-Size Maintainer Depends
 echo "Files:"
 awk '$1 !~ /^d/ {print "  " $NF}' <<<"$contents"
-echo "OK: $deb: talven $version ($arch) holds ${programs[*]#./}, the desktop entry, icon, metainfo,"
-echo "    manual pages, copyright and changelog; Depends names ${expected_depends[*]} and the fonts"
+echo "OK: $deb (Qt $qt): talven $version ($arch) holds ${programs[*]#./}, the desktop entry, icon,"
+echo "    metainfo, manual pages, copyright and changelog; Depends names ${expected_depends[*]} and the fonts"
 
 $install_mode || exit 0
 
