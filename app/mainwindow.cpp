@@ -159,6 +159,10 @@ void MainWindow::setUpTextBoxes()
     ui->textBrowser->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Hours of history: the box's own layout keeps lines only for the paragraphs in use.
     ui->textBrowser->document()->setDocumentLayout(new ReceiveLayout(ui->textBrowser->document()));
+    // At line rate the scroll range grows with every screen update; these skip repainting a slider
+    // that looks the same.
+    ui->textBrowser->setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical));
+    ui->textBrowser->setHorizontalScrollBar(new SteadyScrollBar(Qt::Horizontal));
     connect(ui->textEdit_2, &QTextEdit::textChanged, this, [this] { matchTextStale = true; });
 
     ui->textEdit_2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -48,8 +48,9 @@
 # Peers are best-effort: a peer that cannot be driven is reported, not a failure.
 #
 # Then, for Talven, the latency from bytes written to the line to the paint of the receive box that
-# shows their hex, for each piece size over the same interval (talven-linerate-window --latency:
-# the window's process writes the line itself, so the write times are its own clock's).
+# shows their hex, for each piece size over the same interval, and for a lone 14-byte echo every half
+# second (talven-linerate-window --latency: the window's process writes the line itself, so the
+# write times are its own clock's).
 #
 # The machine should be otherwise idle: the figures are shares of one core.
 set -euo pipefail
@@ -369,4 +370,8 @@ if [[ " ${programs[*]} " == *" talven "* ]]; then
         "${pin[@]}" "$window" --latency --piece "$row" --seconds "$seconds" 2>/dev/null | grep '^latency:' ||
             echo "latency, $row-byte pieces: the run failed"
     done
+    # A module's echo: one 14-byte block every half second, each after a quiet spell.
+    echo -n "lone echoes, "
+    "${pin[@]}" "$window" --latency --piece 14 --every 500 --seconds "$seconds" 2>/dev/null | grep '^latency:' ||
+        echo "latency of lone echoes: the run failed"
 fi

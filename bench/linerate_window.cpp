@@ -2,7 +2,7 @@
 // that bench/linerate.sh can measure what the window costs while a line feeds it.
 //
 //   talven-linerate-window [--port COMn] [--rate BAUD] [--seconds N] DEVICE
-//   talven-linerate-window --latency [--piece N] [--seconds N]
+//   talven-linerate-window --latency [--piece N] [--every MS] [--seconds N]
 //
 // The port name is pointed at DEVICE and picked in the combo box with the rate, as a keyboard user
 // does, and "打开串口" is clicked. Then the program prints "open" alone on a line and runs the
@@ -12,7 +12,8 @@
 //
 // With --latency the program is the far end too: it opens a pseudo-terminal of its own and a thread
 // writes 1,920 bytes a second into it in pieces of N bytes (default 1), each when its last byte
-// would have come off a 19,200-baud line, noting when. Each time the receive box's view is painted,
+// would have come off a 19,200-baud line, noting when; with --every, one piece every MS milliseconds
+// instead, each a lone block after a quiet spell (a module's echo). Each time the receive box's view is painted,
 // the pieces whose hex it now holds count as on screen; the time from a piece's write to that paint
 // is its latency. At the end (default 60 s) it prints the median, 99th percentile and worst.
 // Shown bytes are counted as the box's characters less its paragraph ends, three ("XX ") a byte.
@@ -77,11 +78,14 @@ qint64 monotonicNs()
 // The far end of --latency and the paints of the receive box's view.
 class LatencyProbe : public QObject {
 public:
-    LatencyProbe(QTextBrowser *box, int master, int piece, int seconds)
+    // `everyMs` 0: at the line's rate.
+    LatencyProbe(QTextBrowser *box, int master, int piece, int everyMs, int seconds)
         : m_box(box)
         , m_master(master)
         , m_piece(piece)
-        , m_pieces(size_t(seconds) * 1920 / size_t(piece))
+        , m_lone(everyMs > 0)
+        , m_periodNs(m_lone ? qint64(everyMs) * 1000000 : qint64(piece) * 1000000000 / 1920)
+        , m_pieces(size_t(qint64(seconds) * 1000000000 / m_periodNs))
         , m_writtenAt(m_pieces, 0)
     {
         box->viewport()->installEventFilter(this);
@@ -101,8 +105,8 @@ public:
             const QByteArray data = QByteArray::fromHex("0102030405060708091011121314").repeated(m_piece);
             const qint64 start = monotonicNs();
             for (size_t k = 0; k < m_pieces && !m_stop; ++k) {
-                // Ten bit times a byte at 19,200 baud, from the start: no drift.
-                const qint64 due = start + qint64((k + 1) * size_t(m_piece) * 1000000000ULL / 1920);
+                // From the start, so that no drift accumulates.
+                const qint64 due = start + qint64(k + 1) * m_periodNs;
                 const timespec at{time_t(due / 1000000000LL), long(due % 1000000000LL)};
                 while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
                 }
@@ -133,8 +137,9 @@ public:
             return double(sorted[std::min(sorted.size() - 1, size_t(share * double(sorted.size())))]) / 1e6;
         };
         std::printf("latency: %zu of %zu %d-byte pieces on screen; write to paint median %.1f ms, 99th percentile "
-                    "%.1f ms, worst %.1f ms (target at most 50 ms)\n",
-                    sorted.size(), m_pieces, m_piece, at(0.5), at(0.99), double(sorted.back()) / 1e6);
+                    "%.1f ms, worst %.1f ms (target %s)\n",
+                    sorted.size(), m_pieces, m_piece, at(0.5), at(0.99), double(sorted.back()) / 1e6,
+                    m_lone ? "median at most 15 ms" : "99th percentile at most 50 ms");
     }
 
 protected:
@@ -157,6 +162,8 @@ private:
     QTextBrowser *m_box;
     int m_master;
     int m_piece;
+    bool m_lone;
+    qint64 m_periodNs;
     size_t m_pieces;
     std::vector<qint64> m_writtenAt;
     std::atomic<size_t> m_written{0};
@@ -190,7 +197,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption piece(QStringLiteral("piece"),
                                    QStringLiteral("With --latency: bytes a piece (default 1)."), QStringLiteral("n"),
                                    QStringLiteral("1"));
-    parser.addOptions({port, rate, seconds, latency, piece});
+    const QCommandLineOption every(QStringLiteral("every"),
+                                   QStringLiteral("With --latency: one piece every MS milliseconds (default: at the "
+                                                  "line's rate)."),
+                                   QStringLiteral("ms"), QStringLiteral("0"));
+    parser.addOptions({port, rate, seconds, latency, piece, every});
     parser.addPositionalArgument(QStringLiteral("DEVICE"), QStringLiteral("The terminal device to open."));
     parser.process(app);
     const bool measureLatency = parser.isSet(latency);
@@ -204,6 +215,9 @@ int main(int argc, char *argv[])
     const int pieceSize = parser.value(piece).toInt(&ok);
     if (!ok || pieceSize < 1 || pieceSize > 4096)
         fail(QStringLiteral("--piece takes a number from 1 to 4096"));
+    const int everyMs = parser.value(every).toInt(&ok);
+    if (!ok || everyMs < 0)
+        fail(QStringLiteral("--every takes a whole number of milliseconds"));
     if (measureLatency && runSeconds == 0)
         runSeconds = 60;
     PtyPair line;
@@ -231,7 +245,7 @@ int main(int argc, char *argv[])
     std::unique_ptr<LatencyProbe> probe;
     if (measureLatency) {
         probe = std::make_unique<LatencyProbe>(widget<QTextBrowser>(window, "textBrowser"), line.masterFd(), pieceSize,
-                                               runSeconds);
+                                               everyMs, runSeconds);
         probe->start();
     }
     if (runSeconds > 0)

@@ -110,13 +110,13 @@ int makeRoomInTail(QTextDocument *doc, QTextCursor &cursor, int wanted, int &per
 
 // The received text's own format. Hex pairs need no OpenType shaping (no ligatures, no marks), and
 // HarfBuzz was most of the cost of laying out and drawing them; without it Qt takes the glyphs and
-// advances straight from the font. The wrap points stay where they were; the only difference is the
-// font's pair kerning, a fraction of a pixel on a line.
+// advances straight from the font. Grey-scale antialiasing draws them the same on the view as on the
+// images the box copies its words from (see WordTiles).
 const QTextCharFormat &receivedTextFormat()
 {
     static const QTextCharFormat format = [] {
         QTextCharFormat f;
-        f.setFontStyleStrategy(QFont::PreferNoShaping);
+        f.setFontStyleStrategy(QFont::StyleStrategy(QFont::PreferNoShaping | QFont::NoSubpixelAntialias));
         return f;
     }();
     return format;

@@ -4,10 +4,12 @@
 #include <QPaintDevice>
 #include <QPainter>
 #include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextLayout>
+#include <QWidget>
 #include <QtMath>
 
 #include <algorithm>
@@ -414,6 +416,7 @@ void ReceiveLayout::draw(QPainter *painter, const PaintContext &context)
     const QRectF frameClip = QRectF(QPointF(), size).adjusted(real(marginLeft), 0, -real(marginRight), 0);
     // A paragraph's last line may reach a pixel into the next one's top (fonts of negative leading).
     int n = context.clip.isValid() ? qMax(0, blockAt(fixed(context.clip.top())) - 1) : 0;
+    Drawn drawn;
     for (QTextBlock block = document()->findBlockByNumber(n); block.isValid() && n < places.size();
          block = block.next(), ++n) {
         if (context.clip.isValid() && real(places[n].top) > context.clip.bottom())
@@ -424,8 +427,102 @@ void ReceiveLayout::draw(QPainter *painter, const PaintContext &context)
         const QRectF r = layout->boundingRect().translated(layout->position());
         if (context.clip.isValid() && (r.bottom() < context.clip.y() || r.top() > context.clip.bottom()))
             continue;
-        drawBlock(painter, context, block, layout, frameClip);
+        drawn.emplace_back(block, layout);
     }
+    if (drawFromTiles(painter, context, drawn, context.clip.isValid() ? (context.clip & frameClip) : frameClip))
+        return;
+    for (const auto &[block, layout] : drawn)
+        drawBlock(painter, context, block, layout, frameClip);
+}
+
+namespace {
+
+// What Qt's line drawing would draw in the painter's pen on the background alone.
+bool plainFormat(const QTextCharFormat &format)
+{
+    for (const int property :
+         {int(QTextFormat::ForegroundBrush), int(QTextFormat::BackgroundBrush), int(QTextFormat::FontUnderline),
+          int(QTextFormat::TextUnderlineStyle), int(QTextFormat::FontOverline), int(QTextFormat::FontStrikeOut),
+          int(QTextFormat::TextOutline), int(QTextFormat::IsAnchor)}) {
+        if (format.hasProperty(property))
+            return false;
+    }
+    return true;
+}
+
+// The one colour everything under the text was filled with, if it is one: the view's own
+// background (no style sheet drawing it, no picture, no transparency).
+bool plainBackdrop(const QPainter *painter, QRgb *color)
+{
+    const QPaintDevice *device = painter->device();
+    if (!device || device->devType() != QInternal::Widget)
+        return false;
+    const auto *widget = static_cast<const QWidget *>(device);
+    if (!widget->autoFillBackground() || widget->testAttribute(Qt::WA_StyledBackground) ||
+        widget->testAttribute(Qt::WA_TranslucentBackground))
+        return false;
+    const QBrush &brush = widget->palette().brush(widget->backgroundRole());
+    if (brush.style() != Qt::SolidPattern || brush.color().alpha() != 255)
+        return false;
+    *color = brush.color().rgba();
+    return true;
+}
+
+} // namespace
+
+// At line rate every line in view is new at each update; copying its words is a fraction of the
+// cost of blending their glyphs. Anything the copies might not reproduce (a selection, a cursor,
+// formats, a background of more than one colour, scaling, words that touch) leaves the whole paint
+// to Qt's own drawing.
+bool ReceiveLayout::drawFromTiles(QPainter *painter, const PaintContext &context, const Drawn &drawn,
+                                  const QRectF &clip) const
+{
+    WordTiles::Look look;
+    if (!context.selections.isEmpty() || context.cursorPosition != -1 || !WordTiles::suits(painter) ||
+        !plainBackdrop(painter, &look.backdrop))
+        return false;
+    look.pen = context.palette.color(QPalette::Text).rgba();
+    look.hints = painter->renderHints();
+
+    QVector<QRect> inks;
+    placedWords.clear();
+    for (const auto &[block, layout] : drawn) {
+        if (block.blockFormat().hasProperty(QTextFormat::BackgroundBrush) || !layout->preeditAreaText().isEmpty())
+            return false;
+        for (const QTextLayout::FormatRange &range : layout->formats()) {
+            if (!plainFormat(range.format))
+                return false;
+        }
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+            if (!plainFormat(it.fragment().charFormat()))
+                return false;
+        }
+        // The lines QTextLayout::draw() would draw for this clip.
+        const QPointF at = layout->position();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const qreal top = at.y() + line.y();
+            if (top > clip.bottom())
+                break;
+            if (top + line.height() < clip.top())
+                continue;
+            QRect ink;
+            if (!wordTiles.tileLine(line, at, look, placedWords, ink))
+                return false;
+            if (!ink.isEmpty())
+                inks.append(ink);
+        }
+    }
+    // Lines whose pixels meet (a tall glyph, a tight line spacing) are blended by Qt, not copied.
+    for (int i = 0; i < inks.size(); ++i) {
+        for (int j = i + 1; j < inks.size(); ++j) {
+            if (inks[i].intersects(inks[j]))
+                return false;
+        }
+    }
+    for (const WordTiles::Placed &word : qAsConst(placedWords))
+        painter->drawImage(word.at, word.image);
+    return true;
 }
 
 int ReceiveLayout::hitTest(const QPointF &point, Qt::HitTestAccuracy accuracy) const
@@ -520,4 +617,56 @@ QRectF ReceiveLayout::blockBoundingRect(const QTextBlock &block) const
     QRectF rect = own->boundingRect();
     rect.moveTopLeft(own->position());
     return rect;
+}
+
+SteadyScrollBar::Look SteadyScrollBar::look() const
+{
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    Look now;
+    now.slider = style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
+    // The arrows are drawn disabled at the ends.
+    now.atMinimum = value() == minimum();
+    now.atMaximum = value() == maximum();
+    return now;
+}
+
+void SteadyScrollBar::sliderChange(SliderChange change)
+{
+    const Look now = look();
+    if (now == shown)
+        return;
+    shown = now;
+    QScrollBar::sliderChange(change);
+}
+
+void SteadyScrollBar::paintEvent(QPaintEvent *event)
+{
+    shown = look();
+    QScrollBar::paintEvent(event);
+}
+
+QSize SteadyScrollBar::sizeHint() const
+{
+    if (!hint.isValid())
+        hint = QScrollBar::sizeHint();
+    return hint;
+}
+
+bool SteadyScrollBar::event(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Polish:
+    case QEvent::ParentChange:
+    case QEvent::StyleChange:
+    case QEvent::FontChange:
+    case QEvent::LayoutDirectionChange:
+    case QEvent::EnabledChange:
+        hint = QSize();
+        shown = Look();
+        break;
+    default:
+        break;
+    }
+    return QScrollBar::event(event);
 }

@@ -3,13 +3,18 @@
 #include <QAbstractTextDocumentLayout>
 #include <QFont>
 #include <QList>
+#include <QRect>
+#include <QScrollBar>
 #include <QSizeF>
 #include <QTextFrameFormat>
 #include <QTextOption>
 #include <QVector>
 
 #include <memory>
+#include <utility>
 #include <vector>
+
+#include "wordtiles.h"
 
 class QTextBlock;
 class QTextBlockFormat;
@@ -83,6 +88,8 @@ private:
     qreal dpiScale() const;
     void drawBlock(QPainter *painter, const PaintContext &context, const QTextBlock &block, const QTextLayout *layout,
                    const QRectF &frameClip) const;
+    using Drawn = std::vector<std::pair<QTextBlock, const QTextLayout *>>;
+    bool drawFromTiles(QPainter *painter, const PaintContext &context, const Drawn &drawn, const QRectF &clip) const;
 
     QVector<Place> places;
     LayoutInputs laidOutWith;
@@ -96,4 +103,36 @@ private:
     qint64 frameBottom = 0; // margin, border and padding below the last paragraph
     qint64 contentBottom = 0;
     mutable qint64 widest = 0;
+    mutable WordTiles wordTiles;
+    mutable QVector<WordTiles::Placed> placedWords;
+};
+
+// The receive box's scroll bars. At full line rate the range grows at every screen update, while the
+// slider of a long history sits at its least length at the bottom and looks the same each time: it
+// is repainted only when what it shows changes. Its size hint, asked a dozen times an update by the
+// scroll area's layout, is worked out once per style and font.
+class SteadyScrollBar : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+    QSize sizeHint() const override;
+    bool event(QEvent *event) override;
+
+protected:
+    void sliderChange(SliderChange change) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    struct Look {
+        QRect slider;
+        bool atMinimum = false;
+        bool atMaximum = false;
+        bool operator==(const Look &other) const
+        {
+            return slider == other.slider && atMinimum == other.atMinimum && atMaximum == other.atMaximum;
+        }
+    };
+    Look look() const;
+
+    Look shown;
+    mutable QSize hint;
 };
