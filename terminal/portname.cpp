@@ -50,7 +50,7 @@ SerialName parseSerialName(const QString &name)
         if (!name.startsWith(prefix) || name.size() == prefix.size())
             continue;
         bool digits = false;
-        const unsigned number = name.midRef(prefix.size()).toUInt(&digits);
+        const unsigned number = QStringView(name).mid(prefix.size()).toUInt(&digits);
         // toUInt() would take "+1" or " 1"; a kernel name has plain digits only.
         if (digits && name.at(prefix.size()).isDigit())
             return {f, number};
