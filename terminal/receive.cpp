@@ -20,10 +20,8 @@ namespace {
 // freezes the window. The received text is therefore kept in paragraphs of at most this many shown
 // lines: when the last one is full (or half full, and the next piece would not fit) it is cut where
 // its last line begins, so the lines above keep their wrap points and appends only re-lay out the
-// tail. At full line rate an update brings some 7 lines; with 16-line paragraphs it lays out 8 to 15
-// lines, with 45-line ones about 30. Shorter still would cost memory: each paragraph costs Qt some
-// 180 bytes of records (block and fragment) whether shown or not, and at 8 lines that is 0.7 bytes
-// per character, at 16 lines 0.35.
+// tail. Longer paragraphs make each append dearer; shorter ones cost more memory per character of
+// history, as every paragraph has records of its own (docs/performance.md has the trade measured).
 constexpr int kParagraphLines = 16;
 // The first piece put into a paragraph whose line length is not known yet (an empty box): 100 pairs,
 // a few lines at the form's width.
@@ -246,8 +244,8 @@ void MainWindow::insertIntoReceiveBox(const QString &text)
     // A big block goes in piece by piece, each as much as the tail paragraph has room for, so that
     // every cut sees the layout of what came before.
     // The tail paragraph keeps its shaped glyphs between layouts: the view's cursor (moved to the
-    // end after every append) and the paint that follows would each shape it again otherwise, three
-    // times the work of the layout itself. Only the tail keeps them, so that costs a few tens of KB.
+    // end after every append) and the paint that follows would each shape it again otherwise. Only
+    // the tail keeps them, so that costs little memory.
     QTextDocument *doc = ui->textBrowser->document();
     QTextCursor end(doc);
     for (int from = 0, piece = 0; from < text.size(); from += piece) {
@@ -263,9 +261,8 @@ void MainWindow::insertIntoReceiveBox(const QString &text)
 
 // A day at full line rate would fill gigabytes; past the limit the oldest text leaves the box,
 // whole paragraphs at a time (each starts a shown line, so the wrap points of what stays do not
-// move). Each trim goes in steps of a fortieth of the limit, so that at full line rate it comes once
-// in about three minutes; the layout only moves its records of the paragraphs that stay (a few ms
-// at the 40,000,000-character bound).
+// move). Each trim goes in steps of a fortieth of the limit, so that at full line rate it comes only
+// every few minutes; the box's layout only moves its records of the paragraphs that stay.
 void MainWindow::trimReceiveHistory()
 {
     QTextDocument *doc = ui->textBrowser->document();

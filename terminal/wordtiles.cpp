@@ -9,8 +9,8 @@
 
 namespace {
 
-// Some 700 B each: the 256 pairs at the few sub-pixel positions a font's advances reach, in one
-// colour scheme, with room to spare. Past it (a change of font or colours) the cache starts again.
+// The 256 pairs at the few sub-pixel positions a font's advances reach, in one colour scheme, with
+// room to spare. Past it (a change of font or colours) the cache starts again.
 constexpr int kMostTiles = 4096;
 
 // Qt's raster engine takes glyph positions in 1/64 px and keeps four renderings of each glyph, a
