@@ -85,11 +85,38 @@ void MainWindow::sendOnce()
     showFigure(ui->label_46, QString("%1").arg(sendCount));
 }
 
+namespace {
+
+// A chunk's decimal value: ASCII digits after an optional sign ('+', '-' or U+2212 MINUS SIGN), with
+// blanks of any kind around them; 0 for anything else. That is how Qt 5's toInt() reads it, and how
+// Talven has always sent; Qt 6's toInt() reads some of these otherwise, so the rule is spelled out.
+int chunkValue(QStringView chunk)
+{
+    chunk = chunk.trimmed();
+    bool negative = false;
+    if (!chunk.isEmpty() &&
+        (chunk.front() == QLatin1Char('+') || chunk.front() == QLatin1Char('-') || chunk.front() == QChar(0x2212))) {
+        negative = chunk.front() != QLatin1Char('+');
+        chunk = chunk.mid(1);
+    }
+    if (chunk.isEmpty())
+        return 0;
+    int value = 0;
+    for (const QChar c : chunk) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return 0;
+        value = 10 * value + (c.unicode() - '0');
+    }
+    return negative ? -value : value;
+}
+
+} // namespace
+
 // The chunk's decimal value is written as if it were hex: "10" goes out as 0x10, "5" as 0x05, and
 // anything that is not a decimal number as 0x00.
 void MainWindow::sendChunk(QStringView chunk)
 {
-    const int value = chunk.toInt(nullptr, 10);
+    const int value = chunkValue(chunk);
     const QString hexText = value >= 0 && value <= 9 ? QString("0%1").arg(value) : QString("%1").arg(value);
     String2Hex(hexText, txBytes);
     myCom->write(txBytes.constData(), txBytes.size());

@@ -165,6 +165,8 @@ void TestHostile::chineseSendBox_data()
     // Outside the BMP a character is two code units; a chunk can hold half of one.
     QTest::newRow("surrogate pairs whole") << QString("𠀀𠀁 1") << QByteArray::fromHex("000001") << qint64(2);
     QTest::newRow("surrogate pair cut in two") << QString("1𠀀") << QByteArray(2, '\0') << qint64(2);
+    // Read with its sign, as a minus: "-5" then goes out as the pair "-5", whose '-' is no hex digit.
+    QTest::newRow("minus sign U+2212") << QString("\u22125") << QByteArray::fromHex("f5") << qint64(1);
     QTest::newRow("Chinese punctuation and digits") << QString("1、2、3") << QByteArray::fromHex("000003") << qint64(3);
     // 64 K characters of Chinese: every group of seven goes out as four zero bytes.
     const int groups = sendBoxSize(65536) / 8;
