@@ -575,8 +575,8 @@ int main(int argc, char *argv[])
                                     QStringLiteral("percent"), QStringLiteral("5"));
     const QCommandLineOption maxBytesPerByte(
         QStringLiteral("max-bytes-per-byte"),
-        QStringLiteral("Target for resident memory grown per received byte (default 8)."), QStringLiteral("b"),
-        QStringLiteral("8"));
+        QStringLiteral("Target for resident memory grown per received byte (default 10)."), QStringLiteral("b"),
+        QStringLiteral("10"));
     parser.addOptions({minutes, seconds, sampleSeconds, port, rate, period, listen, maxCpu, maxBytesPerByte});
     parser.addPositionalArgument(QStringLiteral("DEVICE"), QStringLiteral("The far end's terminal device."));
     parser.process(app);

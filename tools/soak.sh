@@ -13,7 +13,7 @@
 # them to the scheduler): on a virtual machine, a wake-up across CPUs costs many times what it does
 # on one, and the CPU figure would measure where the scheduler put the two (see bench/linerate.sh).
 # Full line rate in 1-byte pieces for half an hour:
-#   tools/soak.sh --simulator '--stream --pace --piece 1' --rate 19200 --listen --minutes 30 --max-cpu 4
+#   tools/soak.sh --simulator '--stream --pace --piece 1' --rate 19200 --listen --minutes 30
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
