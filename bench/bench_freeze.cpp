@@ -16,7 +16,6 @@
 #include "terminalsession.h"
 
 #include <QElapsedTimer>
-#include <QSerialPort>
 #include <QTimer>
 #include <QtTest>
 
@@ -174,20 +173,7 @@ void BenchFreeze::block64K()
     QByteArray block;
     for (int i = 0; i < 65536; ++i)
         block += char(i * 37 + i / 256);
-    QSerialPort *port = s.access.port();
-    port->blockSignals(true);
-    int written = 0;
-    QDeadlineTimer deadline(20000);
-    while (port->bytesAvailable() < block.size() && !deadline.hasExpired()) {
-        if (written < block.size()) {
-            const ssize_t n = ::write(s.pty.masterFd(), block.constData() + written, size_t(block.size() - written));
-            if (n > 0)
-                written += int(n);
-        }
-        port->waitForReadyRead(10);
-    }
-    port->blockSignals(false);
-    QCOMPARE(port->bytesAvailable(), qint64(block.size()));
+    QVERIFY(s.bufferInPort(block));
 
     FreezeProbe probe;
     QElapsedTimer read;

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSerialPort>
 #include <QTextBrowser>
 #include <QTextEdit>
 #include <QtTest>
@@ -116,6 +117,27 @@ public:
         while (!done() && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         return done();
+    }
+
+    // Puts `bytes` into the port's buffer through the real line with the port's notifications held
+    // back, as a UART driver that buffered them while the window was busy hands them over: the next
+    // notification reads them all at once. True when they are all there.
+    bool bufferInPort(const QByteArray &bytes, int timeoutMs = 20000)
+    {
+        QSerialPort *port = access.port();
+        port->blockSignals(true);
+        int written = 0;
+        QDeadlineTimer deadline(timeoutMs);
+        while (port->bytesAvailable() < bytes.size() && !deadline.hasExpired()) {
+            if (written < bytes.size()) {
+                const ssize_t n = ::write(pty.masterFd(), bytes.constData() + written, size_t(bytes.size() - written));
+                if (n > 0)
+                    written += int(n);
+            }
+            port->waitForReadyRead(10);
+        }
+        port->blockSignals(false);
+        return port->bytesAvailable() == bytes.size();
     }
 
     // Waits for the next screen update of what was received.

@@ -9,7 +9,6 @@
 
 #include "terminalsession.h"
 
-#include <QSerialPort>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QtTest>
@@ -234,20 +233,7 @@ void TestHostile::block64KInOneRead()
     for (int i = 0; i < 65536; ++i)
         block += char(i * 37 + i / 256);
 
-    QSerialPort *port = s.access.port();
-    port->blockSignals(true);
-    int written = 0;
-    QDeadlineTimer deadline(20000);
-    while (port->bytesAvailable() < block.size() && !deadline.hasExpired()) {
-        if (written < block.size()) {
-            const ssize_t n = ::write(s.pty.masterFd(), block.constData() + written, size_t(block.size() - written));
-            if (n > 0)
-                written += int(n);
-        }
-        port->waitForReadyRead(10);
-    }
-    port->blockSignals(false);
-    QCOMPARE(port->bytesAvailable(), qint64(block.size()));
+    QVERIFY(s.bufferInPort(block));
 
     s.access.readMyCom();
     QCOMPARE(s.access.receivedBytes(), qint64(block.size()));
