@@ -4,22 +4,25 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <utility>
 
 #ifdef Q_OS_UNIX
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 #ifdef Q_OS_LINUX
-#include <fcntl.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 #endif
 
 namespace {
@@ -120,6 +123,72 @@ QVector<SerialNode> scanDevices()
     return nodes;
 }
 
+#ifdef Q_OS_UNIX
+// Where talven-radiosim announces itself, by the rule it uses there: Qt's runtime directory, which
+// is $XDG_RUNTIME_DIR when that is the user's own and a private directory in the temporary one
+// otherwise. Settled once, as the environment stays: Qt warns of the fallback at every look.
+QString simulatorDirectory()
+{
+    static const QString dir = [] {
+        const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        return runtime.isEmpty() ? QString() : runtime + QStringLiteral("/talven-radiosim");
+    }();
+    return dir;
+}
+
+// The pseudo-terminal in an announcement whose simulator still runs: the simulator keeps the file
+// locked for its whole life, so a lock that can be taken means it is gone (a pty number is soon
+// given to another terminal, which must not be offered as the simulator).
+QString liveAnnouncement(const QString &file)
+{
+    const QByteArray path = QFile::encodeName(file);
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return {};
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+        // Unless a new simulator of the same process number has put its own file there meanwhile.
+        struct stat held, named;
+        if (::fstat(fd, &held) == 0 && ::stat(path.constData(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            ::unlink(path.constData());
+        ::close(fd);
+        return {};
+    }
+    char text[256];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return {};
+    const QString device = QFile::decodeName(QByteArray(text, int(n)).split('\n').constFirst());
+    struct stat info;
+    if (device.isEmpty() || ::stat(QFile::encodeName(device).constData(), &info) != 0 || !S_ISCHR(info.st_mode))
+        return {};
+    return device;
+}
+
+// "/dev/pts/12" -> 12; anything else after every pty number, by name.
+bool beforeInPtyOrder(const QString &a, const QString &b)
+{
+    const auto number = [](const QString &path) {
+        const QLatin1String pts("/dev/pts/");
+        bool digits = false;
+        const uint n = path.startsWith(pts) ? QStringView(path).mid(pts.size()).toUInt(&digits) : 0;
+        return digits ? qint64(n) : qint64(-1);
+    };
+    const qint64 na = number(a), nb = number(b);
+    if ((na < 0) != (nb < 0))
+        return na >= 0;
+    return na != nb ? na < nb : a < b;
+}
+#endif
+
+struct PortTable {
+    QHash<QString, QString> devices;
+    QStringList simulators;
+};
+
+PortTable currentPorts();
+
 // Calls back each time the watched widget is shown.
 class ShowWatcher : public QObject {
 public:
@@ -144,6 +213,11 @@ private:
 } // namespace
 
 QHash<QString, QString> portDevices(const QVector<SerialNode> &present)
+{
+    return portDevices(present, {});
+}
+
+QHash<QString, QString> portDevices(const QVector<SerialNode> &present, const QStringList &simulators)
 {
     struct Found {
         SerialName key;
@@ -188,21 +262,59 @@ QHash<QString, QString> portDevices(const QVector<SerialNode> &present)
         if (!isOwnDevice(f.name))
             devices.insert(portNames[*next++], QStringLiteral("/dev/") + f.name);
     }
+    // A simulator comes after every real device, so that starting one never moves a real port.
+    for (const QString &simulator : simulators) {
+        if (next == waiting.cend())
+            break;
+        devices.insert(portNames[*next++], simulator);
+    }
     return devices;
 }
 
-QHash<QString, QString> portDevices()
+QStringList announcedSimulators()
 {
-    QHash<QString, QString> devices;
+    QStringList simulators;
+#ifdef Q_OS_UNIX
+    const QString dir = simulatorDirectory();
+    if (dir.isEmpty())
+        return simulators;
+    // A simulator's file is named after its process; anything else there is not an announcement.
+    for (const QString &name : QDir(dir).entryList(QDir::Files)) {
+        bool number = false;
+        name.toUInt(&number);
+        if (!number || !name.at(0).isDigit())
+            continue;
+        const QString device = liveAnnouncement(dir + QLatin1Char('/') + name);
+        if (!device.isEmpty() && !simulators.contains(device))
+            simulators.append(device);
+    }
+    std::sort(simulators.begin(), simulators.end(), beforeInPtyOrder);
+#endif
+    return simulators;
+}
+
+namespace {
+
+PortTable currentPorts()
+{
+    PortTable ports;
 #ifdef Q_OS_WIN
     for (const char *name : portNames)
-        devices.insert(name, name);
+        ports.devices.insert(name, name);
 #else
-    devices = portDevices(testLister() ? testLister()() : scanDevices());
+    ports.simulators = announcedSimulators();
+    ports.devices = portDevices(testLister() ? testLister()() : scanDevices(), ports.simulators);
 #endif
     for (auto r = testRedirections().cbegin(); r != testRedirections().cend(); ++r)
-        devices.insert(r.key(), r.value());
-    return devices;
+        ports.devices.insert(r.key(), r.value());
+    return ports;
+}
+
+} // namespace
+
+QHash<QString, QString> portDevices()
+{
+    return currentPorts().devices;
 }
 
 void redirectPortForTesting(const QString &portName, const QString &devicePath)
@@ -227,11 +339,13 @@ void MainWindow::followPortDevices()
 
 QString MainWindow::refreshPortDevices()
 {
-    const QHash<QString, QString> devices = portDevices();
+    const PortTable ports = currentPorts();
     for (int i = 0; i < ui->comboBox_5->count(); ++i) {
         const QString name = ui->comboBox_5->itemText(i);
-        ui->comboBox_5->setItemData(i, devices.value(name, name), Qt::ToolTipRole);
+        const QString device = ports.devices.value(name, name);
+        const bool simulator = ports.simulators.contains(device);
+        ui->comboBox_5->setItemData(i, simulator ? tr("模块模拟器 %1").arg(device) : device, Qt::ToolTipRole);
     }
     const QString current = ui->comboBox_5->currentText();
-    return devices.value(current, current);
+    return ports.devices.value(current, current);
 }

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QMessageBox>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -165,3 +166,18 @@ public:
 private:
     QTimer m_timer;
 };
+
+#ifdef TALVEN_RADIOSIM_PROGRAM
+// Starts the console simulator, as a user does, and returns the device it printed on its first
+// line; empty when it printed none.
+inline QString startSimulator(QProcess &simulator, const QStringList &arguments = {})
+{
+    simulator.start(QStringLiteral(TALVEN_RADIOSIM_PROGRAM), arguments);
+    if (!simulator.waitForStarted())
+        return {};
+    QDeadlineTimer deadline(10000);
+    while (!simulator.canReadLine() && !deadline.hasExpired() && simulator.state() == QProcess::Running)
+        simulator.waitForReadyRead(int(deadline.remainingTime()));
+    return simulator.canReadLine() ? QString::fromLocal8Bit(simulator.readLine()).trimmed() : QString();
+}
+#endif

@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <csignal>
 #include <memory>
 #include <sys/syscall.h>
 
@@ -54,8 +55,15 @@ extern "C" ssize_t write(int fd, const void *buffer, size_t size)
 class TestPort : public QObject {
     Q_OBJECT
 
+    // Where the simulators these tests start announce themselves; the user's own are not listed.
+    QTemporaryDir runtimeDir;
+
 private slots:
-    void initTestCase() { qRegisterMetaType<QSerialPort::SerialPortError>(); }
+    void initTestCase()
+    {
+        qRegisterMetaType<QSerialPort::SerialPortError>();
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()));
+    }
     void opensAtChosenRateWith8N1_data();
     void opensAtChosenRateWith8N1();
     void missingDeviceWarnsAndChangesNothing();
@@ -77,6 +85,9 @@ private slots:
     void portDevices_data();
     void portDevices();
     void toolTipsFollowDevices();
+    void simulatorIsListedWhileItRuns_data();
+    void simulatorIsListedWhileItRuns();
+    void simulatorsComeAfterRealDevices();
 };
 
 void TestPort::opensAtChosenRateWith8N1_data()
@@ -538,13 +549,33 @@ void TestPort::destroyingWindowReleasesDevice()
 
 namespace {
 
-// "ttyS2-" stands for a node with no UART behind it.
+// "ttyS2-" stands for a node with no UART behind it; "pts/4" for a simulator's pseudo-terminal.
 QVector<SerialNode> nodes(const QStringList &names)
 {
     QVector<SerialNode> present;
-    for (const QString &name : names)
-        present.append({name.endsWith('-') ? name.chopped(1) : name, !name.endsWith('-')});
+    for (const QString &name : names) {
+        if (!name.startsWith("pts/"))
+            present.append({name.endsWith('-') ? name.chopped(1) : name, !name.endsWith('-')});
+    }
     return present;
+}
+
+QStringList simulators(const QStringList &names)
+{
+    QStringList paths;
+    for (const QString &name : names) {
+        if (name.startsWith("pts/"))
+            paths << "/dev/" + name;
+    }
+    return paths;
+}
+
+// The list opened, as a user opens it to choose, and closed again.
+void openList(QComboBox *ports)
+{
+    QTest::mouseClick(ports, Qt::LeftButton);
+    QTRY_VERIFY(ports->view()->isVisible());
+    ports->hidePopup();
 }
 
 } // namespace
@@ -589,13 +620,21 @@ void TestPort::portDevices_data()
         << QStringList{"tty1", "ttyprintk", "ttyS", "ttyUSBx", "ttyS+1", "ttyS 1", "console", "ptmx", "ttyUSB4a"}
         << own;
     QTest::newRow("listed twice") << QStringList{"ttyUSB9", "ttyUSB9"} << ownWith({{0, "ttyUSB9"}});
+    QTest::newRow("simulator, no serial port") << QStringList{"pts/4"} << ownWith({{0, "pts/4"}});
+    QTest::newRow("simulator after every real device") << QStringList{"pts/4", "ttyS0", "ttyUSB7", "ttyAMA0"}
+                                                       << ownWith({{1, "ttyAMA0"}, {2, "ttyUSB7"}, {3, "pts/4"}});
+    QTest::newRow("simulator where a name's own device is missing")
+        << QStringList{"ttyS0", "ttyS1", "ttyUSB0", "pts/9"} << ownWith({{3, "pts/9"}});
+    QTest::newRow("simulators in the order given")
+        << QStringList{"ttyS0", "pts/2", "pts/10"} << ownWith({{1, "pts/2"}, {2, "pts/10"}});
+    QTest::newRow("no name left for a simulator") << own + QStringList{"pts/4"} << own;
 }
 
 void TestPort::portDevices()
 {
     QFETCH(QStringList, present);
     QFETCH(QStringList, opened);
-    const QHash<QString, QString> devices = ::portDevices(nodes(present));
+    const QHash<QString, QString> devices = ::portDevices(nodes(present), simulators(present));
     QStringList got;
     for (int i = 1; i <= 8; ++i) {
         const QString path = devices.value(QString("COM%1").arg(i));
@@ -647,6 +686,125 @@ void TestPort::toolTipsFollowDevices()
     QCOMPARE(access.port()->portName(), QString("rfcomm3"));
     QCOMPARE(tip(7), QString("/dev/rfcomm3"));
     QTRY_COMPARE(boxes.boxes.size(), 2);
+}
+
+// A simulator the user starts is in the list, under the first name whose own device is missing,
+// until it ends; however it ends, it is not offered afterwards.
+void TestPort::simulatorIsListedWhileItRuns_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("terminated") << int(SIGTERM);
+    QTest::newRow("Ctrl+C") << int(SIGINT);
+    QTest::newRow("terminal closed") << int(SIGHUP);
+    QTest::newRow("killed") << int(SIGKILL);
+}
+
+void TestPort::simulatorIsListedWhileItRuns()
+{
+    QFETCH(int, signal);
+    listSerialNodesForTesting([] { return nodes({"ttyS0"}); });
+    const auto restore = qScopeGuard([] { listSerialNodesForTesting(nullptr); });
+    QProcess simulator;
+    const QString device = startSimulator(simulator);
+    QVERIFY(device.startsWith("/dev/pts/"));
+    const QString announcement = QString("%1/talven-radiosim/%2").arg(runtimeDir.path()).arg(simulator.processId());
+    QVERIFY(QFile::exists(announcement));
+
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    MainWindowTestAccess access(window);
+    QComboBox *ports = access.ui()->comboBox_5;
+    const auto tip = [&](int index) {
+        return ports->itemData(index, Qt::ToolTipRole).toString();
+    };
+    QCOMPARE(tip(0), QString("/dev/ttyS0"));
+    QCOMPARE(tip(1), "模块模拟器 " + device);
+    QCOMPARE(tip(2), QString("/dev/ttyUSB0"));
+
+    ::kill(pid_t(simulator.processId()), signal);
+    QVERIFY(simulator.waitForFinished());
+    // It dies of the signal, as a script waiting for it expects, but only after taking the
+    // announcement back; a killed one cannot.
+    QCOMPARE(simulator.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(QFile::exists(announcement), signal == SIGKILL);
+    // Its pseudo-terminal number soon goes to another terminal, which must not be offered.
+    PtyPair reused;
+    if (signal == SIGKILL) {
+        QFile file(announcement);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QFile::encodeName(reused.slavePath()) + '\n');
+    }
+
+    openList(ports);
+    QCOMPARE(tip(1), QString("/dev/ttyS1"));
+    // What a killed simulator left is tidied away.
+    QVERIFY(!QFile::exists(announcement));
+}
+
+// Two simulators next to real devices: the real ones keep their names, the simulators follow in
+// the order of their pseudo-terminals, and the name opens the simulator, as a user finds out by
+// reading the module's parameters through it.
+void TestPort::simulatorsComeAfterRealDevices()
+{
+    listSerialNodesForTesting([] { return nodes({"ttyS0", "ttyUSB0", "ttyAMA0"}); });
+    const auto restore = qScopeGuard([] { listSerialNodesForTesting(nullptr); });
+    // A terminal that closes once the first simulator runs leaves the lower number to the second.
+    auto closedSoon = std::make_unique<PtyPair>();
+    QProcess first;
+    const QString firstDevice = startSimulator(first, {"--channel", "7"});
+    QVERIFY(!firstDevice.isEmpty());
+    closedSoon.reset();
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    MainWindowTestAccess access(window);
+    QComboBox *ports = access.ui()->comboBox_5;
+    const auto tip = [&](int index) {
+        return ports->itemData(index, Qt::ToolTipRole).toString();
+    };
+    QCOMPARE(tip(3), "模块模拟器 " + firstDevice);
+
+    // One more while the window is open: it shows up when the list is opened.
+    QProcess second;
+    const QString secondDevice = startSimulator(second, {"--channel", "9"});
+    QVERIFY(!secondDevice.isEmpty());
+    openList(ports);
+    const auto ptyNumber = [](const QString &device) {
+        return device.section('/', -1).toInt();
+    };
+    const bool firstIsLower = ptyNumber(firstDevice) < ptyNumber(secondDevice);
+    const QStringList expected{"/dev/ttyS0",
+                               "/dev/ttyAMA0",
+                               "/dev/ttyUSB0",
+                               "模块模拟器 " + (firstIsLower ? firstDevice : secondDevice),
+                               "模块模拟器 " + (firstIsLower ? secondDevice : firstDevice),
+                               "/dev/ttyUSB3",
+                               "/dev/ttyACM0",
+                               "/dev/ttyACM1"};
+    QStringList tips;
+    for (int i = 0; i < ports->count(); ++i)
+        tips << tip(i);
+    QCOMPARE(tips, expected);
+
+    TerminalSession::choose(ports, "COM4");
+    TerminalSession::click(access.ui()->pushButton_10);
+    QVERIFY(access.portOpen());
+    TerminalSession::click(access.ui()->pushButton_23);
+    QTRY_VERIFY(!access.readParamPending());
+    QCOMPARE(access.ui()->lineEdit_23->text(), QString(firstIsLower ? "7" : "9"));
+    TerminalSession::click(access.ui()->pushButton_10);
+
+    // The lower one ends: the other moves up, and the name after it has its own device again.
+    QProcess &lower = firstIsLower ? first : second;
+    lower.terminate();
+    QVERIFY(lower.waitForFinished());
+    openList(ports);
+    QCOMPARE(tip(3), "模块模拟器 " + (firstIsLower ? secondDevice : firstDevice));
+    QCOMPARE(tip(4), QString("/dev/ttyUSB2"));
+    QProcess &higher = firstIsLower ? second : first;
+    higher.terminate();
+    QVERIFY(higher.waitForFinished());
 }
 
 QTEST_MAIN(TestPort)

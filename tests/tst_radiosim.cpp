@@ -2,10 +2,12 @@
 // plays (as Talven would), and the console program as a user starts it.
 
 #include "radiomodule.h"
-#include "testsupport.h"
+#include "terminalsession.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <poll.h>
@@ -124,7 +126,12 @@ QList<QByteArray> readsFor(int fd, int ms)
 class TestRadioSimulator : public QObject {
     Q_OBJECT
 
+    // The simulators these tests start announce themselves here, not to the user's own Talven.
+    QTemporaryDir runtimeDir;
+
 private slots:
+    void initTestCase() { qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path())); }
+
     void answersReadWithItsParameters()
     {
         PtyPair pty;
@@ -499,6 +506,115 @@ private slots:
         QCOMPARE(LineShaper::byteInAt(origin, index, baud), origin + seconds * 1000000000LL);
     }
 
+    // The radio link of the loop-back, fed as Talven feeds it: sends of 14 bytes, each coming in
+    // whole or in pieces at the line's rate, with a pause between sends. Counted are the air packets
+    // and the sends that do not come back intact. With a seed the run is the same every time; the
+    // bands hold the seeded run and miss a model that loses by the piece or by the byte (which would
+    // spoil most sends) or cuts packets in the wrong places.
+    void linkLosesWholePackets_data()
+    {
+        QTest::addColumn<double>("loss");
+        QTest::addColumn<double>("corrupt");
+        QTest::addColumn<int>("sends");
+        // The pause between two sends in byte times, and the pieces a send comes in.
+        QTest::addColumn<double>("pause");
+        QTest::addColumn<int>("pieces");
+        QTest::addColumn<int>("packets");
+        QTest::addColumn<int>("spoiltAtLeast");
+        QTest::addColumn<int>("spoiltAtMost");
+        // 500 sends of 14 bytes back to back make 7,000 bytes, 110 packets of at most 64.
+        QTest::newRow("no faults") << 0.0 << 0.0 << 500 << 86.0 << 1 << 500 << 0 << 0;
+        QTest::newRow("everything lost") << 100.0 << 0.0 << 500 << 86.0 << 1 << 500 << 500 << 500;
+        QTest::newRow("a tenth lost") << 10.0 << 0.0 << 500 << 86.0 << 1 << 500 << 30 << 70;
+        QTest::newRow("a tenth lost, sends byte by byte") << 10.0 << 0.0 << 500 << 86.0 << 14 << 500 << 30 << 70;
+        QTest::newRow("a tenth lost, sends in three pieces") << 10.0 << 0.0 << 500 << 86.0 << 3 << 500 << 30 << 70;
+        QTest::newRow("half a percent lost") << 0.5 << 0.0 << 4000 << 86.0 << 1 << 4000 << 8 << 35;
+        QTest::newRow("a pause of 3 byte times ends a packet") << 10.0 << 0.0 << 500 << 3.0 << 1 << 500 << 30 << 70;
+        QTest::newRow("a shorter pause does not") << 10.0 << 0.0 << 500 << 2.9 << 1 << 110 << 20 << 130;
+        QTest::newRow("back to back, 64-byte packets") << 10.0 << 0.0 << 500 << 0.0 << 14 << 110 << 20 << 130;
+        QTest::newRow("a byte in a hundred changed") << 0.0 << 1.0 << 500 << 86.0 << 1 << 500 << 40 << 95;
+        QTest::newRow("loss and changes") << 10.0 << 1.0 << 500 << 86.0 << 1 << 500 << 80 << 140;
+    }
+    void linkLosesWholePackets()
+    {
+        QFETCH(double, loss);
+        QFETCH(double, corrupt);
+        QFETCH(int, sends);
+        QFETCH(double, pause);
+        QFETCH(int, pieces);
+        QFETCH(int, packets);
+        QFETCH(int, spoiltAtLeast);
+        QFETCH(int, spoiltAtMost);
+        const QByteArray block = RadioModule::streamBlock();
+        // At 10,000 baud a byte takes exactly 1 ms on the line.
+        const auto run = [&](quint32 seed, AirLink *link) {
+            link->setFaults({loss, corrupt});
+            link->setSeed(seed);
+            link->setBaudRate(10000);
+            QList<QByteArray> arrived;
+            const qint64 period = qint64((block.size() + pause) * kMs);
+            for (int send = 0; send < sends; ++send) {
+                QByteArray got;
+                int from = 0;
+                for (int p = 0; p < pieces; ++p) {
+                    const int to = block.size() * (p + 1) / pieces;
+                    got += link->fromLine(send * period + to * kMs, block.mid(from, to - from));
+                    from = to;
+                }
+                arrived.append(got);
+            }
+            return arrived;
+        };
+        AirLink link;
+        const QList<QByteArray> arrived = run(1, &link);
+        QCOMPARE(int(link.packets()), packets);
+        int spoilt = 0;
+        int partial = 0;
+        for (const QByteArray &got : arrived) {
+            spoilt += got != block;
+            partial += !got.isEmpty() && got.size() != block.size();
+        }
+        QVERIFY2(spoilt >= spoiltAtLeast && spoilt <= spoiltAtMost, qPrintable(QString::number(spoilt)));
+        // A packet per send: each send arrives whole or not at all.
+        if (packets == sends)
+            QCOMPARE(partial, 0);
+        if (packets == sends && corrupt == 0)
+            QCOMPARE(spoilt, int(link.lostPackets()));
+
+        // The seed decides everything.
+        AirLink again;
+        QCOMPARE(run(1, &again), arrived);
+        if (spoiltAtMost > 0 && spoiltAtLeast < sends) {
+            AirLink other;
+            QVERIFY(run(2, &other) != arrived);
+        }
+    }
+
+    // A stream's reports go over the air one packet each, however the adapter cuts them afterwards.
+    void linkLosesWholeReports_data()
+    {
+        QTest::addColumn<int>("piece");
+        QTest::newRow("14-byte pieces") << 14;
+        QTest::newRow("1-byte pieces") << 1;
+        QTest::newRow("5-byte pieces") << 5;
+        QTest::newRow("32-byte pieces") << 32;
+    }
+    void linkLosesWholeReports()
+    {
+        QFETCH(int, piece);
+        const QByteArray block = RadioModule::streamBlock();
+        const QByteArray stream = block.repeated(500);
+        AirLink link({10.0, 0.0}, 1);
+        QByteArray arrived;
+        for (int at = 0; at < stream.size(); at += piece)
+            arrived += link.fromStream(stream.mid(at, piece), block.size());
+        QCOMPARE(link.packets(), qint64(500));
+        const int reports = arrived.size() / block.size();
+        QCOMPARE(arrived, block.repeated(reports));
+        QCOMPARE(qint64(reports), 500 - link.lostPackets());
+        QVERIFY2(reports >= 430 && reports <= 470, qPrintable(QString::number(reports)));
+    }
+
     // --- the console program ---
 
     void program_data()
@@ -516,6 +632,10 @@ private slots:
         QTest::newRow("split") << QStringList{"--split", "20"} << hex("A66A") << defaultReply;
         QTest::newRow("silent") << QStringList{"--silent"} << hex("A66A") << QByteArray();
         QTest::newRow("echo") << QStringList{"--echo"} << hex("A66A01") << hex("A66A01");
+        // The same seed, the same changes as the link's own.
+        const QByteArray block = RadioModule::streamBlock();
+        QTest::newRow("echo over a noisy link") << QStringList{"--echo", "--corrupt", "30", "--seed", "5"} << block
+                                                << AirLink({0.0, 30.0}, 5).fromLine(0, block);
     }
     void program()
     {
@@ -637,6 +757,65 @@ private slots:
         }
     }
 
+    // A stream over a lossy, noisy link: what the other side reads is part of what the link makes of
+    // the endless stream from the simulator's start, seeded the same.
+    void programStreamsOverALossyLink()
+    {
+        QProcess simulator;
+        const QString path = startSimulator(simulator, {"--stream", "--pace", "--baud", "19200", "--piece", "5",
+                                                        "--loss", "20", "--corrupt", "10", "--seed", "11"});
+        DeviceLine line(path);
+        QVERIFY(line.isOpen());
+        const QByteArray got = line.read(300);
+        simulator.terminate();
+        QVERIFY(simulator.waitForFinished());
+        QVERIFY(got.size() >= 300);
+        const QByteArray block = RadioModule::streamBlock();
+        AirLink link({20.0, 10.0}, 11);
+        const QByteArray made = link.fromStream(block.repeated(20000), block.size());
+        QVERIFY(made.contains(got));
+        QVERIFY(!block.repeated(30).contains(got));
+    }
+
+    // What a user sees of --loss: Talven's auto-send over the simulator's loop-back, picked from the
+    // port list under the name the simulator got, shows an error rate near the loss.
+    void talvenShowsTheLoss()
+    {
+        listSerialNodesForTesting([] { return QVector<SerialNode>(); });
+        const auto restore = qScopeGuard([] { listSerialNodesForTesting(nullptr); });
+        QProcess simulator;
+        const QString device = startSimulator(simulator, {"--echo", "--loss", "10", "--seed", "3", "--baud", "19200"});
+        QVERIFY(!device.isEmpty());
+
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        MainWindowTestAccess access(window);
+        Ui::MainWindow *ui = access.ui();
+        QCOMPARE(ui->comboBox_5->itemData(0, Qt::ToolTipRole).toString(), QStringLiteral("模块模拟器 ") + device);
+        TerminalSession::choose(ui->comboBox_5, QStringLiteral("COM1"));
+        TerminalSession::click(ui->pushButton_10);
+        QVERIFY(access.portOpen());
+        // A pause between sends long enough to end each packet at 19,200 baud.
+        TerminalSession::typeInto(ui->lineEdit_14, QStringLiteral("20"));
+        TerminalSession::click(ui->checkBox);
+        QTRY_VERIFY_WITH_TIMEOUT(access.sendCount() >= 300, 60000);
+        TerminalSession::click(ui->checkBox);
+        const auto rateFromCounters = [&] {
+            const double sends = ui->label_46->text().toDouble();
+            const double matches = ui->label_32->text().toDouble();
+            return QStringLiteral("%1%").arg((sends - matches) / sends * 100, 0, 'f', 2);
+        };
+        QTRY_COMPARE(ui->label_45->text(), rateFromCounters());
+        simulator.terminate();
+        QVERIFY(simulator.waitForFinished());
+        // The seeded link loses close to a tenth of the packets; an echo read together with the next
+        // one (a busy machine) spoils both, hence the room above.
+        const double rate = ui->label_45->text().chopped(1).toDouble();
+        qInfo("error rate %.2f %% over %lld sends", rate, access.sendCount());
+        QVERIFY2(rate >= 4 && rate <= 25, qPrintable(ui->label_45->text()));
+    }
+
     void programRejectsBadOptions_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -657,6 +836,20 @@ private slots:
         QTest::newRow("stream and silent") << QStringList{"--silent", "--stream", "--pace"} << "--silent";
         QTest::newRow("piece of nothing") << QStringList{"--piece", "0"} << "--piece";
         QTest::newRow("timer not a number") << QStringList{"--every", "x"} << "--every";
+        QTest::newRow("loss on an answering module") << QStringList{"--loss", "5"} << "--loss needs --echo or --stream";
+        QTest::newRow("changes on an answering module")
+            << QStringList{"--refuse", "--corrupt", "1"} << "--corrupt needs --echo or --stream";
+        QTest::newRow("loss above 100") << QStringList{"--echo", "--loss", "100.5"} << "--loss takes a percentage";
+        QTest::newRow("loss below 0") << QStringList{"--echo", "--loss", "-1"} << "--loss takes a percentage";
+        QTest::newRow("loss not a number")
+            << QStringList{"--stream", "--pace", "--loss", "5%"} << "--loss takes a percentage";
+        QTest::newRow("changes not a number")
+            << QStringList{"--echo", "--corrupt", "nan"} << "--corrupt takes a percentage";
+        QTest::newRow("seed without a fault") << QStringList{"--echo", "--seed", "7"} << "--seed needs";
+        QTest::newRow("seed too large") << QStringList{"--echo", "--loss", "5", "--seed", "4294967296"}
+                                        << "--seed takes a number";
+        QTest::newRow("seed negative") << QStringList{"--echo", "--loss", "5", "--seed", "-1"}
+                                       << "--seed takes a number";
     }
     void programRejectsBadOptions()
     {

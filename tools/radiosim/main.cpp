@@ -1,15 +1,21 @@
 // talven-radiosim: a radio data module on a pseudo-terminal (or a serial device), so that every
 // button of Talven's radio panel can be tried without hardware.
 
+#include "announcement.h"
 #include "radiomodule.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QRandomGenerator>
+#include <QSocketNotifier>
 #include <QStringList>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -46,6 +52,55 @@ quint8 codeOption(const QCommandLineParser &parser, const QCommandLineOption &op
 QString hexText(const QByteArray &bytes)
 {
     return QString::fromLatin1(bytes.toHex(' ').toUpper());
+}
+
+double percentOption(const QCommandLineParser &parser, const QCommandLineOption &option)
+{
+    bool ok = false;
+    const QString text = parser.value(option);
+    const double value = text.toDouble(&ok);
+    // Written so that "nan" fails too.
+    if (!ok || !(value >= 0 && value <= 100))
+        fail(QStringLiteral("--%1 takes a percentage from 0 to 100, such as 5 or 0.5, not \"%2\"")
+                 .arg(option.names().constFirst(), text));
+    return value;
+}
+
+quint32 seedOption(const QCommandLineParser &parser, const QCommandLineOption &option)
+{
+    bool ok = false;
+    const QString text = parser.value(option);
+    const uint value = text.toUInt(&ok);
+    if (!ok || !text.at(0).isDigit())
+        fail(QStringLiteral("--%1 takes a number from 0 to 4294967295, not \"%2\"")
+                 .arg(option.names().constFirst(), text));
+    return value;
+}
+
+// The signals that end a run from a terminal or a script; the event loop ends instead, so that
+// the announcement is taken back, and the signal is raised again once it is.
+int signalPipe[2] = {-1, -1};
+volatile std::sig_atomic_t endingSignal = 0;
+
+void onEndingSignal(int signal)
+{
+    endingSignal = signal;
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+void quitOnEndingSignals(QCoreApplication &app)
+{
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::exit(0); });
+    struct sigaction action {};
+    action.sa_handler = onEndingSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
 }
 
 } // namespace
@@ -114,8 +169,24 @@ int main(int argc, char *argv[])
                                                    "pieces unless --piece or --every say otherwise; answer "
                                                    "nothing. What the other side leaves unread for a second is "
                                                    "dropped."));
-    parser.addOptions(
-        {device, channel, id, baud, power, refuse, answer, split, silent, echo, pace, piece, every, stream});
+    const QCommandLineOption loss(
+        QStringLiteral("loss"),
+        QStringLiteral("With --echo or --stream, a radio link that loses whole packets, each with this chance "
+                       "in percent (0-100, decimals allowed, such as 0.5). With --echo what comes in forms one "
+                       "packet until the line pauses for 3 byte times (64 bytes at most); with --stream each "
+                       "14-byte report is a packet."),
+        QStringLiteral("percent"));
+    const QCommandLineOption corrupt(QStringLiteral("corrupt"),
+                                     QStringLiteral("With --echo or --stream, change each byte that goes over the "
+                                                    "radio link to another value with this chance in percent "
+                                                    "(0-100, decimals allowed)."),
+                                     QStringLiteral("percent"));
+    const QCommandLineOption seed(QStringLiteral("seed"),
+                                  QStringLiteral("Start --loss and --corrupt from this seed (0-4294967295), so "
+                                                 "that a run can be repeated; without it every run differs."),
+                                  QStringLiteral("n"));
+    parser.addOptions({device, channel, id, baud, power, refuse, answer, split, silent, echo, pace, piece, every,
+                       stream, loss, corrupt, seed});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         fail(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().constFirst()));
@@ -132,6 +203,13 @@ int main(int argc, char *argv[])
     // Unpaced, a stream would only fill the other side's buffer as fast as it takes bytes.
     if (parser.isSet(stream) && !parser.isSet(pace))
         fail(QStringLiteral("--stream needs --pace"));
+    // A module that answers frames has no radio link to lose them on.
+    for (const QCommandLineOption &fault : {loss, corrupt}) {
+        if (parser.isSet(fault) && !parser.isSet(echo) && !parser.isSet(stream))
+            fail(QStringLiteral("--%1 needs --echo or --stream").arg(fault.names().constFirst()));
+    }
+    if (parser.isSet(seed) && !parser.isSet(loss) && !parser.isSet(corrupt))
+        fail(QStringLiteral("--seed needs --loss or --corrupt"));
 
     RadioModule::Parameters parameters;
     parameters.channel = quint8(numberOption(parser, channel, 0, 255));
@@ -166,10 +244,25 @@ int main(int argc, char *argv[])
         shape.everyMs = numberOption(parser, every, 1, 60000);
     module.setLineShape(shape);
     module.setStream(parser.isSet(stream));
+    AirLink::Faults faults;
+    if (parser.isSet(loss))
+        faults.lossPercent = percentOption(parser, loss);
+    if (parser.isSet(corrupt))
+        faults.corruptPercent = percentOption(parser, corrupt);
+    module.setLinkFaults(faults,
+                         parser.isSet(seed) ? seedOption(parser, seed) : QRandomGenerator::system()->generate());
 
+    quitOnEndingSignals(app);
     const bool opened = parser.isSet(device) ? module.openDevice(parser.value(device)) : module.openPseudoTerminal();
     if (!opened)
         fail(module.errorString());
+
+    // Talven lists the pseudo-terminal under a port name of its own; a device given by path is one
+    // of the machine's, listed already. Without the announcement the path still works.
+    Announcement announcement;
+    if (!parser.isSet(device) && !announcement.announce(module.devicePath()))
+        std::fprintf(stderr, "talven-radiosim: Talven will not list %s (%s)\n", qPrintable(module.devicePath()),
+                     qPrintable(announcement.errorString()));
 
     // The path alone on the first line, so that a script can pick it up.
     std::printf("%s\n", qPrintable(module.devicePath()));
@@ -184,5 +277,11 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "talven-radiosim: the device went away\n");
         QCoreApplication::exit(1);
     });
-    return app.exec();
+    const int status = app.exec();
+    announcement.withdraw();
+    if (endingSignal != 0) {
+        std::signal(endingSignal, SIG_DFL);
+        std::raise(endingSignal);
+    }
+    return status;
 }

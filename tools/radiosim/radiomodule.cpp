@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -259,6 +260,91 @@ QList<QByteArray> LineShaper::takeDue(qint64 now)
     return pieces;
 }
 
+// --- AirLink ---
+
+namespace {
+
+// A chance in percent as a threshold for 32-bit draws: 0 never hits, 100 always does.
+quint64 drawThreshold(double percent)
+{
+    const double share = std::clamp(percent, 0.0, 100.0) / 100.0;
+    return quint64(std::llround(share * 4294967296.0));
+}
+
+} // namespace
+
+AirLink::AirLink(const Faults &faults, quint32 seed)
+{
+    setFaults(faults);
+    setSeed(seed);
+}
+
+void AirLink::setFaults(const Faults &faults)
+{
+    m_faults = faults;
+    m_lossThreshold = drawThreshold(faults.lossPercent);
+    m_corruptThreshold = drawThreshold(faults.corruptPercent);
+}
+
+void AirLink::setSeed(quint32 seed)
+{
+    m_random.seed(seed);
+}
+
+void AirLink::setBaudRate(int baudRate)
+{
+    m_baudRate = baudRate;
+}
+
+bool AirLink::chance(quint64 threshold)
+{
+    // A chance of nothing draws nothing: with one fault alone, its draws follow the seed's sequence
+    // one for one.
+    return threshold > 0 && quint64(m_random()) < threshold;
+}
+
+QByteArray AirLink::fromLine(qint64 now, const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return bytes;
+    // A read holds what came in back to back until now; the pause is what lies before its first byte.
+    const qint64 byteNs = kByteNsTimesBaud / m_baudRate;
+    const qint64 firstStart = now - bytes.size() * byteNs;
+    const bool pause = !m_heardAny || firstStart - m_lastIn >= kGapBytes * byteNs;
+    m_heardAny = true;
+    m_lastIn = std::max(m_lastIn, now);
+    return carry(bytes, pause, kMaxPacket);
+}
+
+QByteArray AirLink::fromStream(const QByteArray &bytes, int packetSize)
+{
+    return carry(bytes, false, packetSize);
+}
+
+QByteArray AirLink::carry(const QByteArray &bytes, bool pauseBefore, int packetSize)
+{
+    QByteArray arrived;
+    arrived.reserve(bytes.size());
+    for (int i = 0; i < bytes.size(); ++i) {
+        if ((i == 0 && pauseBefore) || m_packetFill == 0 || m_packetFill >= packetSize) {
+            // Whether a packet gets through is settled as it starts; its bytes go on as they come.
+            ++m_packets;
+            m_packetFill = 0;
+            m_packetLost = chance(m_lossThreshold);
+            m_lostPackets += m_packetLost;
+        }
+        ++m_packetFill;
+        if (m_packetLost)
+            continue;
+        auto byte = quint8(bytes.at(i));
+        // Any other value alike: flipped by a draw from 1 to 255.
+        if (chance(m_corruptThreshold))
+            byte ^= quint8(1 + ((quint64(m_random()) * 255) >> 32));
+        arrived.append(char(byte));
+    }
+    return arrived;
+}
+
 RadioModule::RadioModule(QObject *parent)
     : QObject(parent)
 {
@@ -422,6 +508,12 @@ QByteArray RadioModule::streamBlock()
     return QByteArray::fromHex("0102030405060708091011121314");
 }
 
+void RadioModule::setLinkFaults(const AirLink::Faults &faults, quint32 seed)
+{
+    m_link.setFaults(faults);
+    m_link.setSeed(seed);
+}
+
 bool RadioModule::isShaping() const
 {
     const LineShaper::Shape shape = m_shaper.shape();
@@ -469,10 +561,14 @@ void RadioModule::readLine()
             // Back at once and in one write, so the other side can get each piece back whole, the way
             // a module in loop-back returns a packet. Kept out of the frame buffer: a loop-back answers
             // nothing, and switching echo off later must not answer what went by meanwhile.
-            if (echo)
-                output(bytes);
-            else if (!m_stream)
+            if (echo) {
+                // Over the radio link when it has faults, which loses packets and changes bytes.
+                const QByteArray back = m_link.isFaulty() ? m_link.fromLine(monotonicNow(), bytes) : bytes;
+                if (!back.isEmpty())
+                    output(back);
+            } else if (!m_stream) {
                 m_input.append(bytes);
+            }
             emit received(bytes);
             continue;
         }
@@ -651,10 +747,14 @@ void RadioModule::deliverDue()
     ::timerfd_settime(m_timerFd, TFD_TIMER_ABSTIME, &when, nullptr);
 }
 
-void RadioModule::handOver(const QByteArray &piece)
+void RadioModule::handOver(const QByteArray &shaped)
 {
     if (m_stream)
         dropUnreadStream();
+    // The stream has gone over the air before the adapter hands it over.
+    const QByteArray piece = m_stream && m_link.isFaulty() ? m_link.fromStream(shaped, streamBlock().size()) : shaped;
+    if (piece.isEmpty())
+        return;
     // Each piece in one write, so that the other side can read it as one.
     if (m_backlog.isEmpty()) {
         ssize_t n = -1;
@@ -723,6 +823,7 @@ void RadioModule::applyLineRate(int baudRate)
         m_lineBaudRate = baudRate;
     }
     m_shaper.setBaudRate(baudRate);
+    m_link.setBaudRate(baudRate);
     // On a pseudo-terminal's master side the termios belongs to the slave, which the other program
     // sets for itself; changing it from here would overwrite its settings.
     if (!m_ownsLineRate)

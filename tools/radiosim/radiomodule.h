@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+#include <random>
+
 class QSocketNotifier;
 
 // What the far end's line and the USB adapter in front of it do to bytes in time. Bytes queued for
@@ -81,6 +83,66 @@ private:
     qint64 m_nextTick = 1;
 };
 
+// What the air between two transparent radio modules does to data. Such a module gathers what comes
+// in on its serial line into packets, a packet ending where the line falls quiet for a few byte
+// times or where it is full, and sends each packet as one transmission: a packet arrives or is lost
+// whole, and noise may change single bytes of one that arrives.
+//
+// Pure bookkeeping like LineShaper: times are passed in, and chance comes from a generator with a
+// seed, so that a run can be repeated and checked without waiting.
+class AirLink {
+public:
+    struct Faults {
+        // The chance, in percent, that a packet is lost.
+        double lossPercent = 0;
+        // The chance, in percent, that a byte of a packet that arrives is changed to another value.
+        double corruptPercent = 0;
+    };
+
+    // A pause this many byte times long ends a packet.
+    static constexpr int kGapBytes = 3;
+    // A run without such a pause goes in packets of this many bytes.
+    static constexpr int kMaxPacket = 64;
+
+    AirLink() = default;
+    AirLink(const Faults &faults, quint32 seed);
+
+    void setFaults(const Faults &faults);
+    Faults faults() const { return m_faults; }
+    bool isFaulty() const { return m_lossThreshold > 0 || m_corruptThreshold > 0; }
+    void setSeed(quint32 seed);
+    // Bytes read later come in at this rate, which sets how long a pause ends a packet.
+    void setBaudRate(int baudRate);
+
+    // Bytes read off the serial line at `now` (a monotonic clock's nanoseconds), the last of them just
+    // in: what comes out at the far end.
+    QByteArray fromLine(qint64 now, const QByteArray &bytes);
+    // The next bytes of a stream sent in packets of `packetSize` bytes, one straight after another:
+    // what comes out at the far end.
+    QByteArray fromStream(const QByteArray &bytes, int packetSize);
+
+    qint64 packets() const { return m_packets; }
+    qint64 lostPackets() const { return m_lostPackets; }
+
+private:
+    QByteArray carry(const QByteArray &bytes, bool pauseBefore, int packetSize);
+    bool chance(quint64 threshold);
+
+    Faults m_faults;
+    // Chances as thresholds for the generator's 32-bit draws: a draw below one hits.
+    quint64 m_lossThreshold = 0;
+    quint64 m_corruptThreshold = 0;
+    std::mt19937 m_random;
+    int m_baudRate = 9600;
+    bool m_heardAny = false;
+    qint64 m_lastIn = 0;
+    // Bytes in the current packet so far; 0 before the first.
+    int m_packetFill = 0;
+    bool m_packetLost = false;
+    qint64 m_packets = 0;
+    qint64 m_lostPackets = 0;
+};
+
 // A radio data module as its serial line sees it: it answers the read command with its parameter
 // block, takes the four write commands with a one-byte acknowledgement, and after a serial-rate
 // write moves its own line to the new rate. In echo mode it is a loop-back plug instead.
@@ -142,6 +204,10 @@ public:
     // is not handed a backlog.
     void setStream(bool stream);
     static QByteArray streamBlock();
+    // A radio link between the line and the loop-back or the stream, which loses and changes data
+    // (see AirLink): in echo mode what comes in is carried over it, in stream mode each 14-byte
+    // report is one packet. Set it before the module is opened.
+    void setLinkFaults(const AirLink::Faults &faults, quint32 seed);
 
     // The rate the module's own line runs at now.
     int lineBaudRate() const;
@@ -196,6 +262,7 @@ private:
     QSocketNotifier *m_notifier = nullptr;
 
     LineShaper m_shaper;
+    AirLink m_link;
     bool m_stream = false;
     // A timerfd on the monotonic clock: QTimer counts whole milliseconds, and a 19,200-baud line
     // hands over a byte every 0.52 ms.
