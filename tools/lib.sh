@@ -32,7 +32,10 @@ apt_get() {
 # updated first, as a fresh machine has none.
 install_missing() {
     local missing=() p
+    local -A seen=()
     for p in "$@"; do
+        [ -z "${seen[$p]:-}" ] || continue
+        seen[$p]=1
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
