@@ -6,10 +6,12 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QMessageBox>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QVector>
 
@@ -165,6 +167,18 @@ public:
 
 private:
     QTimer m_timer;
+};
+
+// The user's runtime directory, where simulators announce themselves, pointed at one of the test's
+// own for as long as this lives: a test lists only the simulators it starts, and a user's Talven
+// never sees them.
+class OwnRuntimeDir {
+public:
+    OwnRuntimeDir() { qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_dir.path())); }
+    QString path() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
 };
 
 #ifdef TALVEN_RADIOSIM_PROGRAM

@@ -55,15 +55,10 @@ extern "C" ssize_t write(int fd, const void *buffer, size_t size)
 class TestPort : public QObject {
     Q_OBJECT
 
-    // Where the simulators these tests start announce themselves; the user's own are not listed.
-    QTemporaryDir runtimeDir;
+    OwnRuntimeDir runtimeDir;
 
 private slots:
-    void initTestCase()
-    {
-        qRegisterMetaType<QSerialPort::SerialPortError>();
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()));
-    }
+    void initTestCase() { qRegisterMetaType<QSerialPort::SerialPortError>(); }
     void opensAtChosenRateWith8N1_data();
     void opensAtChosenRateWith8N1();
     void missingDeviceWarnsAndChangesNothing();

@@ -101,6 +101,8 @@ private:
 class TestRadio : public QObject {
     Q_OBJECT
 
+    OwnRuntimeDir runtimeDir;
+
 private slots:
     void initTestCase() { qRegisterMetaType<QSerialPort::SerialPortError>(); }
 

@@ -126,11 +126,9 @@ QList<QByteArray> readsFor(int fd, int ms)
 class TestRadioSimulator : public QObject {
     Q_OBJECT
 
-    // The simulators these tests start announce themselves here, not to the user's own Talven.
-    QTemporaryDir runtimeDir;
+    OwnRuntimeDir runtimeDir;
 
 private slots:
-    void initTestCase() { qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path())); }
 
     void answersReadWithItsParameters()
     {
