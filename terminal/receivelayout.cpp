@@ -206,9 +206,12 @@ void ReceiveLayout::placeFrom(int first, int relaidUntil)
             if (n <= relaidUntil) {
                 if (n == last) {
                     place = {y, layOut(block, block.layout(), y)};
+                    keepTailLines(block, format);
+                } else if (const qint64 advance = takeLinesFromTail(block, n, format); advance >= 0) {
+                    place = {y, advance};
                 } else {
                     // A paragraph of the history is measured in a layout of this class's own, kept
-                    // while it is among the last few used: the one just cut off the tail is in view.
+                    // while it is among the last few used.
                     auto layout = std::make_unique<QTextLayout>(QString(), document()->defaultFont(), paintDevice());
                     place = {y, layOut(block, prepared(block, layout.get()), y)};
                     hold(n, std::move(layout));
@@ -232,6 +235,99 @@ void ReceiveLayout::placeFrom(int first, int relaidUntil)
         if (own->lineCount() > 0)
             own->setPosition(QPointF(real(frameLeft), real(places[last].top)));
     }
+}
+
+namespace {
+
+// Whether two paragraph formats break and space lines alike (margins aside).
+bool sameLines(const QTextBlockFormat &a, const QTextBlockFormat &b)
+{
+    return a.lineHeight() == b.lineHeight() && a.lineHeightType() == b.lineHeightType() &&
+           a.textIndent() == b.textIndent() && a.indent() == b.indent() && a.leftMargin() == b.leftMargin() &&
+           a.rightMargin() == b.rightMargin() && a.alignment() == b.alignment() &&
+           a.nonBreakableLines() == b.nonBreakableLines() && a.tabPositions() == b.tabPositions() &&
+           a.layoutDirection() == b.layoutDirection();
+}
+
+} // namespace
+
+// Keeps the last paragraph's lines, just laid out, for the paragraphs that will be cut off it.
+void ReceiveLayout::keepTailLines(const QTextBlock &block, const QTextBlockFormat &format)
+{
+    const QTextLayout *layout = block.layout();
+    const qreal scaling = paintDevice() ? dpiScale() : 1;
+    tailPosition = block.position();
+    tailText = block.text();
+    tailFormat = format;
+    tailLines.resize(layout->lineCount());
+    qint64 y = 0;
+    for (int i = 0; i < layout->lineCount(); ++i) {
+        const QTextLine line = layout->lineAt(i);
+        LineRecord &record = tailLines[i];
+        record = LineRecord();
+        record.textStart = line.textStart();
+        record.top = y;
+        record.step = lineStep(line, format, scaling);
+        y += record.step.height;
+    }
+}
+
+// A paragraph cut off the start of the last one, at a line start, holds the same lines where they
+// stood (same text, width and format): its height is theirs, and the words last drawn of them draw
+// it. Returns its height, or -1 when it is not such a paragraph.
+qint64 ReceiveLayout::takeLinesFromTail(const QTextBlock &block, int blockNumber, const QTextBlockFormat &format)
+{
+    const int offset = block.position() - tailPosition;
+    const int length = block.length() - 1;
+    if (tailPosition < 0 || offset < 0 || length <= 0 || offset + length > tailText.size() ||
+        !sameLines(format, tailFormat))
+        return -1;
+    const auto startsLine = [this](int at) {
+        return std::find_if(tailLines.cbegin(), tailLines.cend(),
+                            [at](const LineRecord &line) { return line.textStart == at; });
+    };
+    const auto first = startsLine(offset);
+    const auto end = offset + length == tailText.size() ? tailLines.cend() : startsLine(offset + length);
+    if (first == tailLines.cend() || end == first || (end == tailLines.cend() && offset + length != tailText.size()))
+        return -1;
+    if (QStringView(tailText).mid(offset, length) != block.text())
+        return -1;
+
+    DrawnLines drawn{blockNumber, tailLook, {}};
+    qint64 y = 0;
+    qint64 bottom = 0;
+    for (auto line = first; line != end; ++line) {
+        bottom = y + line->step.bottom;
+        y += line->step.height;
+        drawn.lines.append(*line);
+        drawn.lines.last().top = line->top - first->top;
+        drawn.lines.last().textStart = line->textStart - offset;
+    }
+    drawnHistory.push_back(std::move(drawn));
+    // The few most recent are what a view at the end shows.
+    if (drawnHistory.size() > kHeldLimit)
+        drawnHistory.erase(drawnHistory.begin());
+    return qMax(y, bottom);
+}
+
+// The lines drawn before of a paragraph of the history, if they cover what `clip` shows of it, where
+// they were drawn, in the colours of this paint.
+const ReceiveLayout::DrawnLines *ReceiveLayout::drawnLinesFor(int blockNumber, const QRectF &clip,
+                                                              const WordTiles::Look *look) const
+{
+    const auto found = std::find_if(drawnHistory.cbegin(), drawnHistory.cend(),
+                                    [blockNumber](const DrawnLines &d) { return d.block == blockNumber; });
+    if (found == drawnHistory.cend() || !look || !(found->look == *look))
+        return nullptr;
+    const qint64 top = places[blockNumber].top;
+    for (const LineRecord &line : found->lines) {
+        const qreal lineTop = real(top + line.top - line.step.adjustment);
+        if (lineTop > clip.bottom() || lineTop + real(line.step.bottom) < clip.top())
+            continue;
+        if (!line.drawn || line.drawnTop != lineTop)
+            return nullptr;
+    }
+    return &*found;
 }
 
 // Fills a layout of this class's own with the paragraph's text and character formats, as the
@@ -259,6 +355,12 @@ void ReceiveLayout::hold(int blockNumber, std::unique_ptr<QTextLayout> layout) c
     heldLayouts.push_back({blockNumber, std::move(layout)});
     if (heldLayouts.size() > kHeldLimit)
         heldLayouts.erase(heldLayouts.begin());
+}
+
+bool ReceiveLayout::isHeld(int blockNumber) const
+{
+    return std::any_of(heldLayouts.cbegin(), heldLayouts.cend(),
+                       [blockNumber](const Held &h) { return h.block == blockNumber; });
 }
 
 // A paragraph with its lines, placed: the last one in its own layout, any other in one of this
@@ -320,6 +422,8 @@ void ReceiveLayout::documentChanged(int from, int charsRemoved, int charsAdded)
         readFrameGeometry();
         widest = 0;
         heldLayouts.clear();
+        drawnHistory.clear();
+        tailPosition = -1;
     } else {
         const int end = doc->characterCount() - 1;
         first = doc->findBlock(qBound(0, from, end)).blockNumber();
@@ -346,10 +450,16 @@ void ReceiveLayout::documentChanged(int from, int charsRemoved, int charsAdded)
         }
     }
     heldLayouts = std::move(kept);
+    // Lines drawn before stay where they were only above the change.
+    drawnHistory.erase(std::remove_if(drawnHistory.begin(), drawnHistory.end(),
+                                      [first](const DrawnLines &d) { return d.block >= first; }),
+                       drawnHistory.end());
     places.erase(places.begin() + first, places.begin() + oldLast + 1);
     places.insert(first, lastNew - first + 1, Place{0, 0});
     const qint64 changedTop = first > 0 ? places[first - 1].top + places[first - 1].advance : 0;
     placeFrom(first, lastNew);
+    // The last paragraph keeps its lines when a change above it only moves it.
+    tailPosition = doc->lastBlock().position();
 
     const QSizeF newSize = documentSize();
     if (newSize != oldSize)
@@ -416,23 +526,35 @@ void ReceiveLayout::draw(QPainter *painter, const PaintContext &context)
     const QRectF frameClip = QRectF(QPointF(), size).adjusted(real(marginLeft), 0, -real(marginRight), 0);
     // A paragraph's last line may reach a pixel into the next one's top (fonts of negative leading).
     int n = context.clip.isValid() ? qMax(0, blockAt(fixed(context.clip.top())) - 1) : 0;
-    Drawn drawn;
+    const QRectF clip = context.clip.isValid() ? (context.clip & frameClip) : frameClip;
+    // Paragraphs of the history are drawn from the words last drawn of their lines where those cover
+    // them and the copies can be used, which spares laying them out.
+    WordTiles::Look look;
+    const bool tiled = tilesUsable(painter, context, &look);
+    const int last = places.size() - 1;
+    std::vector<Drawing> drawn;
     for (QTextBlock block = document()->findBlockByNumber(n); block.isValid() && n < places.size();
          block = block.next(), ++n) {
         if (context.clip.isValid() && real(places[n].top) > context.clip.bottom())
             break;
         if (!block.isVisible())
             continue;
+        if (n != last && !isHeld(n)) {
+            if (const DrawnLines *lines = drawnLinesFor(n, clip, tiled ? &look : nullptr)) {
+                drawn.push_back({block, nullptr, lines});
+                continue;
+            }
+        }
         const QTextLayout *layout = laidOut(block);
         const QRectF r = layout->boundingRect().translated(layout->position());
         if (context.clip.isValid() && (r.bottom() < context.clip.y() || r.top() > context.clip.bottom()))
             continue;
-        drawn.emplace_back(block, layout);
+        drawn.push_back({block, layout, nullptr});
     }
-    if (drawFromTiles(painter, context, drawn, context.clip.isValid() ? (context.clip & frameClip) : frameClip))
+    if (tiled && drawFromTiles(painter, drawn, clip, look))
         return;
-    for (const auto &[block, layout] : drawn)
-        drawBlock(painter, context, block, layout, frameClip);
+    for (Drawing &d : drawn)
+        drawBlock(painter, context, d.block, d.layout ? d.layout : laidOut(d.block), frameClip);
 }
 
 namespace {
@@ -470,33 +592,56 @@ bool plainBackdrop(const QPainter *painter, QRgb *color)
 
 } // namespace
 
-// At line rate every line in view is new at each update; copying its words is a fraction of the
-// cost of blending their glyphs. Anything the copies might not reproduce (a selection, a cursor,
-// formats, a background of more than one colour, scaling, words that touch) leaves the whole paint
-// to Qt's own drawing.
-bool ReceiveLayout::drawFromTiles(QPainter *painter, const PaintContext &context, const Drawn &drawn,
-                                  const QRectF &clip) const
+// Whether this paint may copy words rather than draw them, and in what colours.
+bool ReceiveLayout::tilesUsable(const QPainter *painter, const PaintContext &context, WordTiles::Look *look) const
 {
-    WordTiles::Look look;
     if (!context.selections.isEmpty() || context.cursorPosition != -1 || !WordTiles::suits(painter) ||
-        !plainBackdrop(painter, &look.backdrop))
+        !plainBackdrop(painter, &look->backdrop))
         return false;
-    look.pen = context.palette.color(QPalette::Text).rgba();
-    look.hints = painter->renderHints();
+    look->pen = context.palette.color(QPalette::Text).rgba();
+    look->hints = painter->renderHints();
+    return true;
+}
 
+// At line rate every line in view is new at each update; copying its words is a fraction of the
+// cost of blending their glyphs. Anything the copies might not reproduce (formats, words or lines
+// that touch) leaves the whole paint to Qt's own drawing. The last paragraph's words are kept with
+// its lines, for the paragraphs that will be cut off it.
+bool ReceiveLayout::drawFromTiles(QPainter *painter, const std::vector<Drawing> &drawn, const QRectF &clip,
+                                  const WordTiles::Look &look) const
+{
     QVector<QRect> inks;
     placedWords.clear();
-    for (const auto &[block, layout] : drawn) {
-        if (block.blockFormat().hasProperty(QTextFormat::BackgroundBrush) || !layout->preeditAreaText().isEmpty())
+    const int last = places.size() - 1;
+    for (const Drawing &d : drawn) {
+        if (d.block.blockFormat().hasProperty(QTextFormat::BackgroundBrush))
+            return false;
+        if (d.drawnLines) {
+            const qint64 top = places[d.drawnLines->block].top;
+            for (const LineRecord &line : d.drawnLines->lines) {
+                const qreal lineTop = real(top + line.top - line.step.adjustment);
+                if (lineTop > clip.bottom() || lineTop + real(line.step.bottom) < clip.top())
+                    continue;
+                placedWords += line.words;
+                if (!line.ink.isEmpty())
+                    inks.append(line.ink);
+            }
+            continue;
+        }
+        const QTextLayout *layout = d.layout;
+        if (!layout->preeditAreaText().isEmpty())
             return false;
         for (const QTextLayout::FormatRange &range : layout->formats()) {
             if (!plainFormat(range.format))
                 return false;
         }
-        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+        for (QTextBlock::iterator it = d.block.begin(); !it.atEnd(); ++it) {
             if (!plainFormat(it.fragment().charFormat()))
                 return false;
         }
+        const bool isTail = d.block.blockNumber() == last && layout->lineCount() == tailLines.size();
+        if (isTail)
+            tailLook = look;
         // The lines QTextLayout::draw() would draw for this clip.
         const QPointF at = layout->position();
         for (int i = 0; i < layout->lineCount(); ++i) {
@@ -507,10 +652,18 @@ bool ReceiveLayout::drawFromTiles(QPainter *painter, const PaintContext &context
             if (top + line.height() < clip.top())
                 continue;
             QRect ink;
+            const int from = placedWords.size();
             if (!wordTiles.tileLine(line, at, look, placedWords, ink))
                 return false;
             if (!ink.isEmpty())
                 inks.append(ink);
+            if (isTail) {
+                LineRecord &record = tailLines[i];
+                record.drawn = true;
+                record.drawnTop = top;
+                record.words = placedWords.mid(from);
+                record.ink = ink;
+            }
         }
     }
     // Lines whose pixels meet (a tall glyph, a tight line spacing) are blended by Qt, not copied.

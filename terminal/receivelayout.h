@@ -6,6 +6,8 @@
 #include <QRect>
 #include <QScrollBar>
 #include <QSizeF>
+#include <QTextBlock>
+#include <QTextFormat>
 #include <QTextFrameFormat>
 #include <QTextOption>
 #include <QVector>
@@ -16,8 +18,6 @@
 
 #include "wordtiles.h"
 
-class QTextBlock;
-class QTextBlockFormat;
 class QTextLayout;
 class QTextLine;
 
@@ -74,7 +74,33 @@ private:
         qint64 adjustment = 0; // how far the line sits above its slot (fixed and minimum heights)
     };
 
+    // A line of the last paragraph as last laid out, and the words last drawn of it.
+    struct LineRecord {
+        int textStart = 0;
+        qint64 top = 0; // from the paragraph's top, in 1/64 px
+        LineStep step;
+        bool drawn = false;
+        qreal drawnTop = 0; // where it was drawn (its layout's top plus its own), in the document
+        QVector<WordTiles::Placed> words;
+        QRect ink;
+    };
+    // Lines of a paragraph of the history, drawn while they were lines of the last one.
+    struct DrawnLines {
+        int block;
+        WordTiles::Look look;
+        QVector<LineRecord> lines;
+    };
+    // What a paint draws of a paragraph: its lines in a layout, or lines drawn before.
+    struct Drawing {
+        QTextBlock block;
+        const QTextLayout *layout = nullptr;
+        const DrawnLines *drawnLines = nullptr;
+    };
+
     LayoutInputs currentInputs() const;
+    qint64 takeLinesFromTail(const QTextBlock &block, int blockNumber, const QTextBlockFormat &format);
+    void keepTailLines(const QTextBlock &block, const QTextBlockFormat &format);
+    const DrawnLines *drawnLinesFor(int blockNumber, const QRectF &clip, const WordTiles::Look *look) const;
     void readFrameGeometry();
     void placeFrom(int first, int relaidUntil);
     qint64 layOut(const QTextBlock &block, QTextLayout *layout, qint64 top) const;
@@ -82,14 +108,16 @@ private:
     QTextLayout *laidOut(const QTextBlock &block) const;
     QTextLayout *prepared(const QTextBlock &block, QTextLayout *layout) const;
     void hold(int blockNumber, std::unique_ptr<QTextLayout> layout) const;
+    bool isHeld(int blockNumber) const;
     bool current() const;
     int blockAt(qint64 y) const;
     qint64 marginBefore(const QTextBlockFormat &format, const QTextBlockFormat &previous) const;
     qreal dpiScale() const;
     void drawBlock(QPainter *painter, const PaintContext &context, const QTextBlock &block, const QTextLayout *layout,
                    const QRectF &frameClip) const;
-    using Drawn = std::vector<std::pair<QTextBlock, const QTextLayout *>>;
-    bool drawFromTiles(QPainter *painter, const PaintContext &context, const Drawn &drawn, const QRectF &clip) const;
+    bool tilesUsable(const QPainter *painter, const PaintContext &context, WordTiles::Look *look) const;
+    bool drawFromTiles(QPainter *painter, const std::vector<Drawing> &drawn, const QRectF &clip,
+                       const WordTiles::Look &look) const;
 
     QVector<Place> places;
     LayoutInputs laidOutWith;
@@ -105,6 +133,14 @@ private:
     mutable qint64 widest = 0;
     mutable WordTiles wordTiles;
     mutable QVector<WordTiles::Placed> placedWords;
+    // The last paragraph as last laid out: a paragraph cut off its start needs no layout of its own
+    // to be placed, nor to be drawn where its lines were drawn before.
+    int tailPosition = -1;
+    QString tailText;
+    QTextBlockFormat tailFormat;
+    mutable QVector<LineRecord> tailLines;
+    mutable WordTiles::Look tailLook;
+    std::vector<DrawnLines> drawnHistory;
 };
 
 // The receive box's scroll bars. At full line rate the range grows at every screen update, while the

@@ -28,6 +28,10 @@ public:
         QRgb pen = 0;
         QRgb backdrop = 0;
         QPainter::RenderHints hints;
+        bool operator==(const Look &other) const
+        {
+            return pen == other.pen && backdrop == other.backdrop && hints == other.hints;
+        }
     };
 
     // Appends the words of `line` (its layout at `layoutPosition`) and the rectangle their pixels

@@ -206,6 +206,13 @@ void TestReceive::wrapPointsSurviveParagraphCuts()
     QVERIFY(s.waitForDisplay());
     QTextDocument *doc = s.ui->textBrowser->document();
     QVERIFY2(doc->blockCount() > 2, "the history was never cut into paragraphs");
+    // Up to a cut: the view then shows the lines just cut off the last paragraph, as drawn before.
+    for (const int before = doc->blockCount(); doc->blockCount() == before;) {
+        const QByteArray block = QByteArray::fromHex("0102030405060708091011121314");
+        QVERIFY(s.deliver(block));
+        QCoreApplication::processEvents();
+        all += block;
+    }
     QCOMPARE(s.receivedText(), shownAsHex(all));
 
     const QVector<ShownLine> withCuts = shownLines(doc);
