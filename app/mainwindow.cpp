@@ -53,6 +53,22 @@ QValidator *digitsValidator(const char *pattern, QObject *parent)
 #endif
 }
 
+// The form's rich text was written for Qt 5, which weighs fonts in eighths of CSS's scale and reads
+// font-weight 600 as Bold; Qt 6 reads it as DemiBold, which the caption faces have no face for and
+// make no bold of. Under Qt 6 the captions ask for Bold, so that they look as the form means them.
+void keepCaptionsBold(QWidget *window)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    const QLatin1String demiBold("font-weight:600;"), bold("font-weight:700;");
+    for (QLabel *label : window->findChildren<QLabel *>()) {
+        if (label->text().contains(demiBold))
+            label->setText(label->text().replace(demiBold, bold));
+    }
+#else
+    Q_UNUSED(window)
+#endif
+}
+
 } // namespace
 
 void MainWindow::prepareApplication()
@@ -107,6 +123,7 @@ MainWindow::MainWindow(QWidget *parent)
     // Before setupUi, so that every widget is built and measured with these faces.
     useStyleFaces();
     ui->setupUi(this);
+    keepCaptionsBold(this);
     setWindowTitle(tr("MerivoxV1.1"));
     setWindowIcon(QIcon(":/talven.ico"));
     setUpStartState();

@@ -517,6 +517,17 @@ private slots:
         QCOMPARE(format.hasProperty(QTextFormat::ForegroundBrush), colour.isValid());
         if (colour.isValid())
             QCOMPARE(format.foreground().color(), colour);
+
+        // The window shows the form's 600 as Bold, which Qt 5 reads it as, under Qt 6 too.
+        if (auto *shown = window->findChild<QLabel *>(name)) {
+            QTextDocument shownDocument;
+            shownDocument.setHtml(shown->text());
+            const QTextBlock shownParagraph = shownDocument.findBlockByNumber(block);
+            const QTextCharFormat shownFormat = shownParagraph.length() > 1
+                                                    ? shownParagraph.begin().fragment().charFormat()
+                                                    : shownParagraph.charFormat();
+            QCOMPARE(shownFormat.fontWeight(), cssWeight == 600 ? int(QFont::Bold) : richTextWeight(cssWeight));
+        }
     }
 
     // The faces the form's font names stand for where the Windows faces are missing: one of each
