@@ -296,8 +296,8 @@ void BenchReceive::oneMinuteAt19200()
     const qint64 processCpu = cpuNanoseconds(CLOCK_PROCESS_CPUTIME_ID) - processCpuStart - writerCpu;
 
     qInfo("%lld of %d bytes shown, from %d notifications (%.1f bytes each), in %.1f s", receiver.received(), total,
-          notifications.count(), notifications.isEmpty() ? 0.0 : double(receiver.received()) / notifications.count(),
-          wall / 1e9);
+          int(notifications.count()),
+          notifications.isEmpty() ? 0.0 : double(receiver.received()) / notifications.count(), wall / 1e9);
     // The data is one minute of the line's capacity, however fast it was fed.
     qInfo("GUI thread CPU %.2f s = %.2f %% of one core for a minute of data (whole process but the far end %.2f s)",
           mainCpu / 1e9, 100.0 * mainCpu / 60e9, processCpu / 1e9);

@@ -117,6 +117,11 @@ endif()
 # The form names the Windows faces 黑体, 宋体 and 楷体; Talven stands these packages' faces of the
 # same styles in for them (app/mainwindow.cpp), and no library dependency pulls a CJK font in.
 set(talven_extra_depends "fonts-noto-cjk, fonts-arphic-uming, fonts-arphic-ukai")
+# Qt 6's display plugins (xcb among them) come in a package of their own that its gui library only
+# recommends; where recommendations are not installed, Talven would install and then fail to start.
+if(TALVEN_QT_MAJOR EQUAL 6)
+    string(APPEND talven_extra_depends ", qt6-qpa-plugins")
+endif()
 find_program(TALVEN_DPKG_SHLIBDEPS dpkg-shlibdeps)
 mark_as_advanced(TALVEN_DPKG_SHLIBDEPS)
 if(TALVEN_DPKG_SHLIBDEPS)

@@ -75,7 +75,7 @@ case "$qt" in
     ;;
 6)
     build_dir=build-package-qt6
-    expected_depends=(libqt6widgets6 libqt6gui6 libqt6core6 libqt6serialport6 libc6 libstdc++6)
+    expected_depends=(libqt6widgets6 libqt6gui6 libqt6core6 libqt6serialport6 qt6-qpa-plugins libc6 libstdc++6)
     foreign_qt=libqt5
     ;;
 *) usage ;;
