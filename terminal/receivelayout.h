@@ -26,9 +26,10 @@ class QTextLine;
 // again. This one keeps only each paragraph's place and height, and places them as Qt's would (same
 // line breaking, line heights and paragraph margins, for the plain paragraphs the box holds: no
 // frames, tables, lists or floats). Only the last paragraph, where the text grows and the view's
-// cursor stays, holds lines in its own QTextLayout; any other paragraph is laid out in a layout of
-// this class's own when it is drawn or hit, and a few of those are kept. Qt's cursor code asks
-// blockBoundingRect() before it reads a paragraph's lines, and gets them laid out there.
+// cursor stays, holds lines in its own QTextLayout. A paragraph just cut off it keeps the heights and
+// the last-drawn words of those lines; any other is laid out in a layout of this class's own when it
+// is drawn or hit, and a few of those are kept. Qt's cursor code asks blockBoundingRect() before it
+// reads a paragraph's lines, and gets them laid out there.
 class ReceiveLayout : public QAbstractTextDocumentLayout {
     Q_OBJECT
 public:
