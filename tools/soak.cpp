@@ -2,7 +2,8 @@
 // drives it, with the process's memory, CPU time and the on-screen counters sampled as it runs.
 //
 //   talven-soak [--minutes N | --seconds N] [--sample-seconds N] [--port COMn] [--rate BAUD]
-//               [--period MS | --listen] [--max-cpu PERCENT] [--max-bytes-per-byte B] DEVICE
+//               [--period MS | --listen] [--max-error PERCENT] [--max-cpu PERCENT] [--max-bytes-per-byte B]
+//               DEVICE
 //
 // DEVICE is the far end's terminal device, normally the pseudo-terminal of `talven-radiosim --echo`
 // (tools/soak.sh starts one). The chosen port name is pointed at DEVICE; then the window is used as
@@ -233,6 +234,7 @@ public:
         int seconds;
         int sampleSeconds;
         bool listen;
+        double maxErrorPercent;
         double maxCpuPercent;
         double maxBytesPerByte;
     };
@@ -459,7 +461,7 @@ private:
         const double receivedPerSecond = double(receivedAfterWarmUp) / std::max(1e-9, last.seconds - warm.seconds);
 
         QStringList misses;
-        if (!s.listen && (sends == 0 || matches != sends))
+        if (!s.listen && (sends == 0 || matches > sends || errorPercent > s.maxErrorPercent))
             misses << QStringLiteral("error rate");
         if (s.listen && receivedPerSecond < 0.99 * lineBytesPerSecond)
             misses << QStringLiteral("line rate");
@@ -491,11 +493,12 @@ private:
                                             .arg(receivedPerSecond, 0, 'f', 1)
                                             .arg(lineBytesPerSecond, 0, 'f', 0)
                                       : QStringLiteral("error rate %1 % (%2 sends, %3 complete receptions, %4 missed; "
-                                                       "target 0.00 %)")
+                                                       "target at most %5 %)")
                                             .arg(errorPercent, 0, 'f', 2)
                                             .arg(sends)
                                             .arg(matches)
-                                            .arg(sends - matches);
+                                            .arg(sends - matches)
+                                            .arg(s.maxErrorPercent, 0, 'f', 2);
         say(QStringLiteral("verdict: %1: memory %2 MiB/h, of which the receive box explains %3 MiB/h (%4 characters/h "
                            "x %5 B; allowed up to %6 MiB/h); CPU %7 % of one core (target < %8 %); %9%10")
                 .arg(misses.isEmpty() ? QStringLiteral("PASS") : QStringLiteral("FAIL"))
@@ -570,6 +573,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption listen(QStringLiteral("listen"),
                                     QStringLiteral("Send nothing: the far end reports on its own (talven-radiosim "
                                                    "--stream); the received counter must keep up with the line."));
+    const QCommandLineOption maxError(
+        QStringLiteral("max-error"),
+        QStringLiteral("Error rate the run may show, in percent (default 0: every send comes back whole; a lossy "
+                       "far end such as talven-radiosim --echo --loss 5 needs more)."),
+        QStringLiteral("percent"), QStringLiteral("0"));
     const QCommandLineOption maxCpu(QStringLiteral("max-cpu"),
                                     QStringLiteral("CPU target in percent of one core (default 5)."),
                                     QStringLiteral("percent"), QStringLiteral("5"));
@@ -577,7 +585,7 @@ int main(int argc, char *argv[])
         QStringLiteral("max-bytes-per-byte"),
         QStringLiteral("Target for resident memory grown per received byte (default 10)."), QStringLiteral("b"),
         QStringLiteral("10"));
-    parser.addOptions({minutes, seconds, sampleSeconds, port, rate, period, listen, maxCpu, maxBytesPerByte});
+    parser.addOptions({minutes, seconds, sampleSeconds, port, rate, period, listen, maxError, maxCpu, maxBytesPerByte});
     parser.addPositionalArgument(QStringLiteral("DEVICE"), QStringLiteral("The far end's terminal device."));
     parser.process(app);
 
@@ -585,8 +593,8 @@ int main(int argc, char *argv[])
         usageError(QStringLiteral("give one DEVICE (see --help)"));
     if (parser.isSet(minutes) && parser.isSet(seconds))
         usageError(QStringLiteral("give --minutes or --seconds, not both"));
-    if (parser.isSet(listen) && parser.isSet(period))
-        usageError(QStringLiteral("--listen sends nothing; --period does not go with it"));
+    if (parser.isSet(listen) && (parser.isSet(period) || parser.isSet(maxError)))
+        usageError(QStringLiteral("--listen sends nothing; --period and --max-error do not go with it"));
     const auto positiveNumber = [&parser](const QCommandLineOption &option) {
         bool ok = false;
         const double value = parser.value(option).toDouble(&ok);
@@ -607,6 +615,11 @@ int main(int argc, char *argv[])
     settings.sampleSeconds = parser.isSet(sampleSeconds) ? positiveOption(parser, sampleSeconds, 24 * 3600)
                                                          : std::clamp(settings.seconds / 10, 1, 60);
     settings.listen = parser.isSet(listen);
+    bool errorOk = false;
+    settings.maxErrorPercent = parser.value(maxError).toDouble(&errorOk);
+    if (!errorOk || settings.maxErrorPercent < 0 || settings.maxErrorPercent > 100)
+        usageError(
+            QStringLiteral("--max-error takes a percentage from 0 to 100, not \"%1\"").arg(parser.value(maxError)));
     settings.maxCpuPercent = positiveNumber(maxCpu);
     settings.maxBytesPerByte = positiveNumber(maxBytesPerByte);
 
