@@ -8,9 +8,10 @@
 //                    "清空接收数据" gives back, and the time to close the window afterwards (target:
 //                    under 0.5 s).
 //   updateCost       the CPU time of one screen update at full line rate (77 bytes, what 1,920 B/s
-//                    brings in 40 ms), taken in, put into the box and painted, with 100,000
-//                    characters of history above it; the update rate is bounded, so this is most
-//                    of what the window spends on a link test at small pieces.
+//                    brings in 40 ms), taken in, put into the box and painted, with 100,000 and
+//                    with 10,000,000 characters of history above it (half an hour at line rate);
+//                    the update rate is bounded, so this is most of what the window spends on a
+//                    link test at small pieces, and it must not grow with the history.
 //   oneMinuteAt19200 the CPU time for one minute of 19,200-baud data (115,200 bytes), written to
 //                    the far end at line speed; target: below 5 % of one core.
 //
@@ -161,6 +162,7 @@ private slots:
     void oneMinuteAt19200_data();
     void oneMinuteAt19200();
     void historyBound();
+    void updateCost_data();
     void updateCost();
 
 private:
@@ -372,13 +374,29 @@ void BenchReceive::historyBound()
     qInfo("closing the window with %d characters of history: %.1f ms", limit, close.nsecsElapsed() / 1e6);
 }
 
+void BenchReceive::updateCost_data()
+{
+    QTest::addColumn<int>("history");
+    QTest::newRow("100,000 characters") << 100000;
+    QTest::newRow("10,000,000 characters") << 10000000;
+}
+
 void BenchReceive::updateCost()
 {
+    QFETCH(int, history);
     m_receiver.reset();
     TerminalSession s;
     QVERIFY(s.open());
     s.ui->textBrowser->window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(s.ui->textBrowser->window()));
+    // The history in large blocks first, which is quicker, then at the update's size.
+    QByteArray large;
+    for (int i = 0; i < 4096; ++i)
+        large += char(i * 7);
+    while (s.ui->textBrowser->document()->characterCount() < history - 100000) {
+        QVERIFY(s.deliver(large, TerminalSession::CountedOnly));
+        s.access.flushReceiveDisplay();
+    }
     QByteArray block;
     for (int i = 0; i < 77; ++i)
         block += char(i * 7);
@@ -389,7 +407,7 @@ void BenchReceive::updateCost()
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     };
-    while (s.ui->textBrowser->document()->characterCount() < 100000)
+    while (s.ui->textBrowser->document()->characterCount() < history)
         update();
     const int updates = 1000;
     const qint64 cpuStart = cpuNanoseconds(CLOCK_THREAD_CPUTIME_ID);
