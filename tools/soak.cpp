@@ -617,7 +617,8 @@ int main(int argc, char *argv[])
     settings.listen = parser.isSet(listen);
     bool errorOk = false;
     settings.maxErrorPercent = parser.value(maxError).toDouble(&errorOk);
-    if (!errorOk || settings.maxErrorPercent < 0 || settings.maxErrorPercent > 100)
+    // Written so that "nan", which toDouble() takes, is refused too.
+    if (!errorOk || !(settings.maxErrorPercent >= 0 && settings.maxErrorPercent <= 100))
         usageError(
             QStringLiteral("--max-error takes a percentage from 0 to 100, not \"%1\"").arg(parser.value(maxError)));
     settings.maxCpuPercent = positiveNumber(maxCpu);
