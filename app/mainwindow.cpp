@@ -119,6 +119,10 @@ MainWindow::MainWindow(QWidget *parent)
     , historyLimit(defaultReceiveHistory)
     , receiveLineChars(0)
     , autoSendWaiting(false)
+    , receptionFirstAt(0)
+    , receptionLastAt(0)
+    , receptionTimer(nullptr)
+    , receptionLimit(0)
 {
     // Before setupUi, so that every widget is built and measured with these faces.
     useStyleFaces();
@@ -200,6 +204,11 @@ void MainWindow::setUpTimers()
     displayClock.start();
     connect(displayTimer, &QTimer::timeout, this, &MainWindow::flushReceiveDisplay);
 
+    // Started by the first block of a reception; it ends the reception once the line is quiet.
+    receptionTimer = new QTimer(this);
+    receptionTimer->setSingleShot(true);
+    connect(receptionTimer, &QTimer::timeout, this, &MainWindow::endReceptionWhenQuiet);
+
     auto *statsTimer = new QTimer(this);
     connect(statsTimer, SIGNAL(timeout()), this, SLOT(timeFunction1()));
     statsTimer->start(1000);
@@ -210,6 +219,7 @@ MainWindow::~MainWindow()
     // The history goes in one edit before the widgets do, so that closing after a long run is quick
     // and no pending update outlives the window's parts.
     displayTimer->stop();
+    receptionTimer->stop();
     ui->textBrowser->clear();
     delete ui;
     // The port object has no parent; release the device with the window rather than at process end.

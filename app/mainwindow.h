@@ -9,8 +9,8 @@
 //   1. readParamPending set   -> the block is the module's parameter reply: gather it for up to
 //                                100 ms, echo it, decode it into lineEdit_23..27 (radio/replies.cpp).
 //                                Nothing else runs for that block.
-//   2. otherwise              -> terminal steps: read, complete-reception test against the send box,
-//                                counters, hex display in the receive box.
+//   2. otherwise              -> terminal steps: read and count, add to the reception under way,
+//                                hex display in the receive box.
 //   3. then                   -> every pending write flag (channel, ID, baud, power, in that order)
 //                                is judged "OK"/"ERROR" on that same block (radio/replies.cpp).
 //
@@ -19,6 +19,12 @@
 // (flushReceiveDisplay); updates come at most every 40 ms. Counting and the complete-reception
 // test stay per block. Whatever reads the screen or writes to the receive box flushes first: the
 // error-rate tick, the parameter-reply echo, the clear buttons.
+//
+// A reception is the bytes that arrive with no quiet spell between them, however many notifications
+// bring them (a USB adapter hands bytes over in pieces of its own). It ends when the line has been
+// quiet that long, or when it has grown far past anything the send box could match; then the
+// complete-reception test runs on it once, and it answers the newest send still waiting for one
+// (terminal/reception.cpp).
 //
 // Shared cursors: hexPos and byteNo are used by the send walk, the receive display and the
 // parameter echo alike; textPos and tokenLen by the send walk. Each operation sets them before use.
@@ -30,6 +36,9 @@
 #include <QSerialPort>
 #include <QString>
 #include <QStringView>
+
+#include <deque>
+#include <vector>
 
 class QLabel;
 class QTimer;
@@ -107,6 +116,34 @@ private:
     int receiveLineChars;
     // An auto-send tick found earlier bytes still queued: the timer waits for the line to take them.
     bool autoSendWaiting;
+    // The reception under way (terminal/reception.cpp): its bytes, and displayClock's readings at its
+    // first and last block. receptionTimer runs while one is under way.
+    QByteArray receptionBytes;
+    qint64 receptionFirstAt;
+    qint64 receptionLastAt;
+    QTimer *receptionTimer;
+    // Bytes past which a reception ends without waiting for the line to fall quiet; worked out with
+    // matchText.
+    int receptionLimit;
+    // Sends not answered yet, oldest first: when each went out and how many bytes it wrote.
+    struct WaitingSend {
+        qint64 at;
+        int bytes;
+    };
+    std::deque<WaitingSend> waitingSends;
+    // What became of the sends since the counters were last cleared, and their round trips (a
+    // histogram in milliseconds, so that a week-long test keeps a fixed size).
+    struct LinkTally {
+        qint64 complete = 0;
+        qint64 lost = 0;
+        qint64 fewer = 0;
+        qint64 more = 0;
+        qint64 corrupted = 0;
+        qint64 unasked = 0;
+        std::vector<quint32> trips;
+        qint64 tripCount = 0;
+        qint64 worstTrip = 0;
+    } linkTally;
 
 private slots:
     // app: hex conversions (called directly, never connected)
@@ -167,6 +204,15 @@ private:
     void trimReceiveHistory();
     void flushReceiveDisplay();
     void clearReceiveBox();
+    // terminal/reception.cpp
+    void refreshMatchText();
+    void takeIntoReception(const QByteArray &block, qint64 now);
+    void endReceptionWhenQuiet();
+    void endReception();
+    void noteSend(int bytes);
+    void settleWaitingSends(qint64 now);
+    void clearLinkTally();
+    QString linkBreakdown() const;
     // terminal/statistics.cpp: a counter label's text, drawn whole however long it grows
     void showFigure(QLabel *label, const QString &text);
     // radio/replies.cpp

@@ -82,6 +82,8 @@ void MainWindow::enterClosedState()
     // A reopen that failed has left the port closed already; close() would only report NotOpenError.
     if (myCom && myCom->isOpen())
         myCom->close();
+    // Nothing more can arrive: what came so far is the reception, and it is judged now.
+    endReception();
     ui->pushButton_10->setText(tr("打开串口"));
     ui->pushButton_10->setStyleSheet("background: pink");
     setPortControlsEnabled(false);

@@ -140,26 +140,6 @@ const QLatin1String &hexPair(unsigned char byte)
     return table.pairs[byte];
 }
 
-// The complete-reception test without building the block's hex text: the lower-case hex digits
-// of `bytes`, every "0" left out, against the send box's text with blanks and zeros left out.
-bool hexDigitsMatch(const QByteArray &bytes, const QString &expected)
-{
-    static const char digits[] = "0123456789abcdef";
-    const QChar *want = expected.constData();
-    const QChar *const end = want + expected.size();
-    for (const char c : bytes) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        for (const unsigned nibble : {unsigned(byte >> 4), unsigned(byte & 15)}) {
-            if (nibble == 0)
-                continue;
-            if (want == end || *want != QLatin1Char(digits[nibble]))
-                return false;
-            ++want;
-        }
-    }
-    return want == end;
-}
-
 } // namespace
 
 void MainWindow::readMyCom()
@@ -174,16 +154,9 @@ void MainWindow::readMyCom()
     rxBytes.resize(int(myCom->bytesAvailable()));
     rxBytes.resize(int(qMax<qint64>(0, myCom->read(rxBytes.data(), rxBytes.size()))));
 
-    // Zeros are dropped on both sides so that "1 2 3" and "01 02 03" both match the bytes 01 02 03.
-    if (matchTextStale) {
-        matchText = ui->textEdit_2->toPlainText();
-        matchText.remove(QLatin1Char(' '));
-        matchText.remove(QLatin1Char('0'));
-        matchTextStale = false;
-    }
-    if (hexDigitsMatch(rxBytes, matchText))
-        ++matchCount;
     receivedBytes += rxBytes.size();
+    const qint64 now = displayClock.elapsed();
+    takeIntoReception(rxBytes, now);
 
     // A line handing over single bytes notifies 1,920 times a second at 19,200 baud; drawing each
     // would cost far more than taking them in. What the screen shows waits for the next update.
@@ -194,7 +167,6 @@ void MainWindow::readMyCom()
     // quiet spell, only for the rest of the burst. In a stream the update comes with the first block
     // that finds it due, rather than from a wake-up of its own between two blocks: at 32-byte pieces
     // (one every 16.7 ms) that is every third piece, 20 updates a second, none woken for.
-    const qint64 now = displayClock.elapsed();
     const qint64 spacing = displaySpacing;
     if (!displayTimer->isActive()) {
         pendingSince = now;

@@ -63,6 +63,7 @@ void MainWindow::sendOnce()
 {
     txText = QString("%1 ").arg(ui->textEdit_2->toPlainText());
     tokenLen = 0;
+    int chunks = 0;
     for (textPos = 0; textPos < txText.length(); ++textPos) {
         if (txText.at(textPos) != QLatin1Char(' ')) {
             ++tokenLen;
@@ -77,8 +78,10 @@ void MainWindow::sendOnce()
                 sendChunk(QStringView(txText).mid(groupStart + 2 * byteNo, 2));
             sendChunk(QStringView(txText).mid(textPos - 1, 1));
         }
+        chunks += (tokenLen + 1) / 2;
         tokenLen = 0;
     }
+    noteSend(chunks);
     ++sendCount;
     sentBytes += Count(ui->textEdit_2->toPlainText());
     showFigure(ui->label_22, QString("%1").arg(sentBytes));

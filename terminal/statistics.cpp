@@ -67,6 +67,10 @@ void MainWindow::timeFunction1()
     const double matches = ui->label_32->text().toDouble();
     const double rate = (sends - matches) / sends * 100;
     showFigure(ui->label_45, QString("%1%").arg(rate, 0, 'f', 2));
+    settleWaitingSends(displayClock.elapsed());
+    const QString breakdown = linkBreakdown();
+    if (ui->label_45->toolTip() != breakdown)
+        ui->label_45->setToolTip(breakdown);
 }
 
 void MainWindow::on_pushButton_24_clicked()
@@ -76,6 +80,9 @@ void MainWindow::on_pushButton_24_clicked()
     sendCount = 0;
     matchCount = 0;
     countersPending = false;
+    // A reception under way and the sends waiting for theirs belong to the counts just dropped.
+    clearLinkTally();
+    ui->label_45->setToolTip(QString());
     showFigure(ui->label_22, "0");
     showFigure(ui->label_26, "0");
     showFigure(ui->label_45, QString());

@@ -103,8 +103,10 @@ public:
     void typePeriod(const QString &ms) { typeInto(ui->lineEdit_14, ms); }
 
     // The far end sends `bytes`; returns once the window has taken them all in and, unless told
-    // otherwise (long runs of blocks, checked at the end), shown them.
-    enum Shown { AndShown, CountedOnly };
+    // otherwise, judged them as a reception once the line fell quiet (Judged) and shown them
+    // (AndShown). CountedOnly returns as soon as they are counted: the next delivery joins the
+    // same reception.
+    enum Shown { AndShown, Judged, CountedOnly };
     bool deliver(const QByteArray &bytes, Shown shown = AndShown, int timeoutMs = 5000)
     {
         const qint64 target = access.receivedBytes() + bytes.size();
@@ -112,7 +114,9 @@ public:
             return false;
         QDeadlineTimer deadline(timeoutMs);
         const auto done = [&] {
-            return access.receivedBytes() == target && (shown == CountedOnly || access.displayCurrent());
+            return access.receivedBytes() == target &&
+                   (shown == CountedOnly ||
+                    (!access.receptionUnderWay() && (shown == Judged || access.displayCurrent())));
         };
         while (!done() && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

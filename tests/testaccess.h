@@ -22,6 +22,12 @@ public:
     void setDisplaySpacing(int ms) { w.displaySpacing = ms; }
     // True once everything received so far is on screen.
     bool displayCurrent() const { return !w.displayTimer->isActive(); }
+    // True while received bytes wait for the line to fall quiet before they are judged.
+    bool receptionUnderWay() const { return w.receptionTimer->isActive(); }
+    QTimer *receptionTimer() const { return w.receptionTimer; }
+    // What became of the sends, as the error rate's tooltip tells it.
+    auto linkTally() const { return w.linkTally; }
+    int waitingSends() const { return int(w.waitingSends.size()); }
     void setHistoryLimit(int characters) { w.historyLimit = characters; }
     void flushReceiveDisplay() { w.flushReceiveDisplay(); }
 

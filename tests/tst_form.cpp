@@ -881,10 +881,15 @@ private slots:
         QVERIFY(display && display->isSingleShot() && !display->isActive());
         QVERIFY(display->interval() <= 50);
 
+        // The end of a reception waits for data too.
+        QTimer *reception = access.receptionTimer();
+        QVERIFY(reception && reception->isSingleShot() && !reception->isActive());
+
         // The statistics tick: the window's other timer, running from the start.
         QList<QTimer *> others = window->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
         others.removeAll(autoSend);
         others.removeAll(display);
+        others.removeAll(reception);
         QCOMPARE(others.size(), 1);
         QCOMPARE(others.first()->interval(), 1000);
         QVERIFY(others.first()->isActive());

@@ -255,7 +255,7 @@ void TestHostile::tenThousandSingleByteBlocks()
 {
     TerminalSession s;
     QVERIFY(s.open());
-    // The blocks 01 and 10 each reproduce this send box (zeros do not count).
+    // Only a reception of nothing but 01, 10 and zeros would reproduce this send box.
     s.typeSendText("1");
 
     QByteArray all;
@@ -265,14 +265,17 @@ void TestHostile::tenThousandSingleByteBlocks()
                  qPrintable(QString("block %1 was not taken in").arg(i)));
         all += block;
     }
+    QTRY_VERIFY(!s.access.receptionUnderWay());
     QVERIFY(s.waitForDisplay());
 
-    const int matches =
-        int(std::count(all.cbegin(), all.cend(), '\x01') + std::count(all.cbegin(), all.cend(), '\x10'));
+    // A stream with no pause is cut into receptions far longer than the send box could match, never
+    // into one endless reception: at least one per 256 bytes.
     QCOMPARE(s.access.receivedBytes(), qint64(10000));
-    QCOMPARE(s.access.matchCount(), qint64(matches));
+    QVERIFY2(s.access.linkTally().unasked >= 10000 / 256 + 1,
+             qPrintable(QString::number(s.access.linkTally().unasked)));
+    QCOMPARE(s.access.matchCount(), qint64(0));
     QCOMPARE(s.ui->label_26->text(), QString("10000"));
-    QCOMPARE(s.ui->label_32->text(), QString::number(matches));
+    QCOMPARE(s.ui->label_32->text(), QString("0"));
     QVERIFY(s.receivedText() == shownAsHex(all));
 }
 

@@ -425,7 +425,7 @@ private slots:
             s.clickSend();
             QCOMPARE(loop.read(3), hex("010203"));
             QVERIFY(loop.write(hex("010203")));
-            QTRY_COMPARE(s.access.receivedBytes(), qint64(3 * i));
+            QTRY_VERIFY(s.access.receivedBytes() == 3 * i && !s.access.receptionUnderWay());
         }
         QCOMPARE(s.access.matchCount(), qint64(2));
         QCOMPARE(readback(s), (QStringList{"", "", "", "", ""}));

@@ -775,14 +775,50 @@ private slots:
         QVERIFY(!block.repeated(30).contains(got));
     }
 
-    // What a user sees of --loss: Talven's auto-send over the simulator's loop-back, picked from the
-    // port list under the name the simulator got, shows an error rate near the loss.
-    void talvenShowsTheLoss()
+    // What a user sees of a link test: Talven's auto-send over the simulator's loop-back, picked from
+    // the port list under the name the simulator got, behind the adapter models of the simulator,
+    // every 100 ms. Each row is seeded, so the link loses and changes the same packets every run.
+    void talvenMeasuresTheLink_data()
     {
+        QTest::addColumn<QStringList>("simulator");
+        QTest::addColumn<QString>("rate");
+        QTest::addColumn<int>("sends");
+        // The error rate's range, and the least number of sends the tooltip must put down as lost
+        // and as corrupted.
+        QTest::addColumn<double>("lowest");
+        QTest::addColumn<double>("highest");
+        QTest::addColumn<int>("lost");
+        QTest::addColumn<int>("corrupted");
+        for (const QString rate : {"9600", "19200"}) {
+            const auto row = [&](const char *adapter, const QStringList &model) {
+                QTest::addRow("perfect link, %s, %s baud", adapter, qPrintable(rate))
+                    << QStringList{"--echo", "--pace", "--baud", rate} + model << rate << 40 << 0.0 << 0.0 << 0 << 0;
+            };
+            row("1-byte pieces", {"--piece", "1"});
+            row("3-byte pieces", {"--piece", "3"});
+            row("16 ms latency timer", {"--every", "16"});
+        }
+        QTest::newRow("a tenth lost, 16 ms latency timer")
+            << QStringList{"--echo", "--pace", "--every", "16", "--loss", "10", "--seed", "3"} << "9600" << 200 << 5.0
+            << 15.0 << 10 << 0;
+        QTest::newRow("bytes changed, 1-byte pieces")
+            << QStringList{"--echo", "--pace", "--piece", "1", "--corrupt", "2", "--seed", "5", "--baud", "19200"}
+            << "19200" << 100 << 10.0 << 50.0 << 0 << 10;
+    }
+    void talvenMeasuresTheLink()
+    {
+        QFETCH(QStringList, simulator);
+        QFETCH(QString, rate);
+        QFETCH(int, sends);
+        QFETCH(double, lowest);
+        QFETCH(double, highest);
+        QFETCH(int, lost);
+        QFETCH(int, corrupted);
+
         listSerialNodesForTesting([] { return QVector<SerialNode>(); });
         const auto restore = qScopeGuard([] { listSerialNodesForTesting(nullptr); });
-        QProcess simulator;
-        const QString device = startSimulator(simulator, {"--echo", "--loss", "10", "--seed", "3", "--baud", "19200"});
+        QProcess far;
+        const QString device = startSimulator(far, simulator);
         QVERIFY(!device.isEmpty());
 
         MainWindow window;
@@ -792,26 +828,36 @@ private slots:
         Ui::MainWindow *ui = access.ui();
         QCOMPARE(ui->comboBox_5->itemData(0, Qt::ToolTipRole).toString(), QStringLiteral("模块模拟器 ") + device);
         TerminalSession::choose(ui->comboBox_5, QStringLiteral("COM1"));
+        TerminalSession::choose(ui->comboBox_6, rate);
         TerminalSession::click(ui->pushButton_10);
         QVERIFY(access.portOpen());
-        // A pause between sends long enough to end each packet at 19,200 baud.
-        TerminalSession::typeInto(ui->lineEdit_14, QStringLiteral("20"));
+        TerminalSession::typeInto(ui->lineEdit_14, QStringLiteral("100"));
         TerminalSession::click(ui->checkBox);
-        QTRY_VERIFY_WITH_TIMEOUT(access.sendCount() >= 300, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(access.sendCount() >= sends, 10 * 100 * sends);
         TerminalSession::click(ui->checkBox);
-        const auto rateFromCounters = [&] {
-            const double sends = ui->label_46->text().toDouble();
-            const double matches = ui->label_32->text().toDouble();
-            return QStringLiteral("%1%").arg((sends - matches) / sends * 100, 0, 'f', 2);
-        };
-        QTRY_COMPARE(ui->label_45->text(), rateFromCounters());
-        simulator.terminate();
-        QVERIFY(simulator.waitForFinished());
-        // The seeded link loses close to a tenth of the packets; an echo read together with the next
-        // one (a busy machine) spoils both, hence the room above.
-        const double rate = ui->label_45->text().chopped(1).toDouble();
-        qInfo("error rate %.2f %% over %lld sends", rate, access.sendCount());
-        QVERIFY2(rate >= 4 && rate <= 25, qPrintable(ui->label_45->text()));
+        // Every send is settled: answered, or given up once its answer could no longer come.
+        QTRY_VERIFY_WITH_TIMEOUT(access.waitingSends() == 0 && !access.receptionUnderWay(), 10000);
+        far.terminate();
+        QVERIFY(far.waitForFinished());
+        access.timeFunction1();
+
+        const auto tally = access.linkTally();
+        const double shown = ui->label_45->text().chopped(1).toDouble();
+        qInfo("%s: %lld sends, %lld bytes back, %lld complete; error rate %s; lost %lld, fewer %lld, more %lld, "
+              "corrupted %lld",
+              QTest::currentDataTag(), access.sendCount(), access.receivedBytes(), access.matchCount(),
+              qPrintable(ui->label_45->text()), tally.lost, tally.fewer, tally.more, tally.corrupted);
+        QCOMPARE(ui->label_45->text(),
+                 QStringLiteral("%1%").arg((access.sendCount() - access.matchCount()) * 100.0 / access.sendCount(), 0,
+                                           'f', 2));
+        QVERIFY2(shown >= lowest && shown <= highest, qPrintable(ui->label_45->text()));
+        // The tooltip accounts for every send, and the faults the link was given are the ones it names.
+        QCOMPARE(tally.complete + tally.lost + tally.fewer + tally.more + tally.corrupted, access.sendCount());
+        QCOMPARE(tally.fewer + tally.more, qint64(0));
+        QVERIFY(tally.lost >= lost && (lost > 0 || tally.lost == 0));
+        QVERIFY(tally.corrupted >= corrupted && (corrupted > 0 || tally.corrupted == 0));
+        QVERIFY2(ui->label_45->toolTip().contains(QStringLiteral("无返回（丢失）：%1").arg(tally.lost)),
+                 qPrintable(ui->label_45->toolTip()));
     }
 
     void programRejectsBadOptions_data()

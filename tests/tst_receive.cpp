@@ -40,30 +40,46 @@ void TestReceive::displayAndMatch_data()
 {
     QTest::addColumn<QString>("sendText");
     QTest::addColumn<Blocks>("blocks");
+    // The blocks come one right after another, as an adapter hands one reception over in pieces;
+    // otherwise the line falls quiet after each.
+    QTest::addColumn<bool>("together");
     QTest::addColumn<int>("matches");
     QTest::addColumn<QString>("shown");
 
     const QString startText = "1 2 3 4 5 6 7 8 9 10 11 12 13 14";
-    QTest::newRow("start text echoed") << startText << Blocks{QByteArray::fromHex("0102030405060708091011121314")} << 1
+    const QByteArray startBytes = QByteArray::fromHex("0102030405060708091011121314");
+    QTest::newRow("start text echoed") << startText << Blocks{startBytes} << false << 1
                                        << "01 02 03 04 05 06 07 08 09 10 11 12 13 14 ";
-    QTest::newRow("01 02 matches 01 02") << "01 02" << Blocks{QByteArray::fromHex("0102")} << 1 << "01 02 ";
-    QTest::newRow("01 02 against 01 02 03") << "01 02" << Blocks{QByteArray::fromHex("010203")} << 0 << "01 02 03 ";
-    QTest::newRow("upper-case 0A never matches") << "0A" << Blocks{QByteArray::fromHex("0a")} << 0 << "0A ";
-    QTest::newRow("lower-case 0a matches") << "0a" << Blocks{QByteArray::fromHex("0a")} << 1 << "0A ";
-    QTest::newRow("empty box matches zeros") << "" << Blocks{QByteArray::fromHex("0000")} << 1 << "00 00 ";
-    QTest::newRow("reply split over two blocks")
-        << "01 02 03" << Blocks{QByteArray::fromHex("0102"), QByteArray::fromHex("03")} << 0 << "01 02 03 ";
-    QTest::newRow("every zero dropped") << "1 2 3" << Blocks{QByteArray::fromHex("102030")} << 1 << "10 20 30 ";
-    QTest::newRow("upper-case display") << "1" << Blocks{QByteArray::fromHex("0aff")} << 0 << "0A FF ";
+    QTest::newRow("01 02 matches 01 02") << "01 02" << Blocks{QByteArray::fromHex("0102")} << false << 1 << "01 02 ";
+    QTest::newRow("01 02 against 01 02 03")
+        << "01 02" << Blocks{QByteArray::fromHex("010203")} << false << 0 << "01 02 03 ";
+    QTest::newRow("upper-case 0A never matches") << "0A" << Blocks{QByteArray::fromHex("0a")} << false << 0 << "0A ";
+    QTest::newRow("lower-case 0a matches") << "0a" << Blocks{QByteArray::fromHex("0a")} << false << 1 << "0A ";
+    QTest::newRow("empty box matches zeros") << "" << Blocks{QByteArray::fromHex("0000")} << false << 1 << "00 00 ";
+    QTest::newRow("reply handed over in two pieces")
+        << "01 02 03" << Blocks{QByteArray::fromHex("0102"), QByteArray::fromHex("03")} << true << 1 << "01 02 03 ";
+    QTest::newRow("reply split by a quiet spell")
+        << "01 02 03" << Blocks{QByteArray::fromHex("0102"), QByteArray::fromHex("03")} << false << 0 << "01 02 03 ";
+    Blocks bytes;
+    for (const char byte : startBytes)
+        bytes << QByteArray(1, byte);
+    QTest::newRow("echo handed over byte by byte")
+        << startText << bytes << true << 1 << "01 02 03 04 05 06 07 08 09 10 11 12 13 14 ";
+    QTest::newRow("two echoes without a pause are one reception")
+        << startText << Blocks{startBytes, startBytes} << true << 0 << shownAsHex(startBytes + startBytes);
+    QTest::newRow("every zero dropped") << "1 2 3" << Blocks{QByteArray::fromHex("102030")} << false << 1
+                                        << "10 20 30 ";
+    QTest::newRow("upper-case display") << "1" << Blocks{QByteArray::fromHex("0aff")} << false << 0 << "0A FF ";
     QTest::newRow("blocks run on without separators")
-        << "01 02" << Blocks{QByteArray::fromHex("0102"), QByteArray::fromHex("0a"), QByteArray::fromHex("0102")} << 2
-        << "01 02 0A 01 02 ";
+        << "01 02" << Blocks{QByteArray::fromHex("0102"), QByteArray::fromHex("0a"), QByteArray::fromHex("0102")}
+        << false << 2 << "01 02 0A 01 02 ";
 }
 
 void TestReceive::displayAndMatch()
 {
     QFETCH(QString, sendText);
     QFETCH(Blocks, blocks);
+    QFETCH(bool, together);
     QFETCH(int, matches);
     QFETCH(QString, shown);
 
@@ -71,9 +87,10 @@ void TestReceive::displayAndMatch()
     QVERIFY(s.open());
     s.typeSendText(sendText);
     int bytes = 0;
-    for (const QByteArray &block : blocks) {
-        QVERIFY(s.deliver(block));
-        bytes += block.size();
+    for (int i = 0; i < blocks.size(); ++i) {
+        const bool last = i + 1 == blocks.size();
+        QVERIFY(s.deliver(blocks[i], together && !last ? TerminalSession::CountedOnly : TerminalSession::AndShown));
+        bytes += blocks[i].size();
     }
     QCOMPARE(s.access.receivedBytes(), qint64(bytes));
     QCOMPARE(s.access.matchCount(), qint64(matches));
@@ -97,12 +114,13 @@ void TestReceive::notificationWithoutBytes()
     QCOMPARE(s.access.receivedBytes(), qint64(2));
     QCOMPARE(s.ui->textBrowser->toPlainText(), QString("01 02 "));
 
-    // A send box of blanks and zeros reads as empty, and so does an empty read.
+    // A send box of blanks and zeros reads as empty, but an empty read brings no reception to test.
     s.typeSendText(" 0 00 ");
     s.access.readMyCom();
     QVERIFY(s.waitForDisplay());
-    QCOMPARE(s.access.matchCount(), qint64(1));
-    QCOMPARE(s.ui->label_32->text(), QString("1"));
+    QVERIFY(!s.access.receptionUnderWay());
+    QCOMPARE(s.access.matchCount(), qint64(0));
+    QCOMPARE(s.ui->label_32->text(), QString("0"));
     QCOMPARE(s.ui->label_26->text(), QString("2"));
     QCOMPARE(s.ui->textBrowser->toPlainText(), QString("01 02 "));
 }
@@ -356,8 +374,8 @@ void TestReceive::blocksShownTogether()
     const Blocks blocks{QByteArray::fromHex("0a"), QByteArray::fromHex("0102"), QByteArray::fromHex("010203"),
                         QByteArray::fromHex("0102")};
     for (const QByteArray &block : blocks)
-        QVERIFY(s.deliver(block, TerminalSession::CountedOnly));
-    // Counted and tested block by block, none of it drawn yet.
+        QVERIFY(s.deliver(block, TerminalSession::Judged));
+    // Counted and tested reception by reception, none of it drawn yet.
     QCOMPARE(s.access.receivedBytes(), qint64(8));
     QCOMPARE(s.access.matchCount(), qint64(2));
     QCOMPARE(s.ui->label_26->text(), QString("0"));

@@ -1,5 +1,6 @@
-// The link statistics: the error rate computed each second from the counters on screen, clearing
-// the counters, 64-bit counts, and a whole link test against a far end that echoes.
+// The link statistics: the error rate computed each second from the counters on screen, what became
+// of each send (the rate's tooltip), clearing the counters, 64-bit counts, and a whole link test
+// against a far end that echoes.
 
 #include "terminalsession.h"
 
@@ -38,6 +39,8 @@ class TestStatistics : public QObject {
 private slots:
     void errorRate_data();
     void errorRate();
+    void whatBecameOfTheSends_data();
+    void whatBecameOfTheSends();
     void idleUntilFirstSend();
     void clearingCounters();
     void countersStayReadable_data();
@@ -83,6 +86,80 @@ void TestStatistics::errorRate()
     QCOMPARE(s.ui->label_45->text(), rate);
 }
 
+void TestStatistics::whatBecameOfTheSends_data()
+{
+    // What the user and the far end do, in turn: s a send; c, f, m, x an echo that is complete, two
+    // bytes short, one byte long, or of the right length with a byte changed, each followed by a
+    // quiet line; h half an echo with the line still busy; o the port closed; w the answer window
+    // passing.
+    QTest::addColumn<QString>("script");
+    // Complete, lost, fewer, more, corrupted, waiting, with no send to answer.
+    QTest::addColumn<QVector<int>>("tally");
+    QTest::addColumn<QString>("rate");
+    QTest::newRow("every send answered") << "s c s c s c" << QVector<int>{3, 0, 0, 0, 0, 0, 0} << "0.00%";
+    QTest::newRow("an echo lost between two") << "s s c" << QVector<int>{1, 1, 0, 0, 0, 0, 0} << "50.00%";
+    QTest::newRow("fewer bytes") << "s f" << QVector<int>{0, 0, 1, 0, 0, 0, 0} << "100.00%";
+    QTest::newRow("more bytes") << "s m" << QVector<int>{0, 0, 0, 1, 0, 0, 0} << "100.00%";
+    QTest::newRow("corrupted") << "s x" << QVector<int>{0, 0, 0, 0, 1, 0, 0} << "100.00%";
+    QTest::newRow("an echo split by a quiet spell") << "s f f" << QVector<int>{0, 0, 1, 0, 0, 0, 1} << "100.00%";
+    QTest::newRow("a reception before any send") << "c s c" << QVector<int>{1, 0, 0, 0, 0, 0, 1} << "-100.00%";
+    QTest::newRow("still waiting") << "s c s" << QVector<int>{1, 0, 0, 0, 0, 1, 0} << "50.00%";
+    QTest::newRow("given up when nothing comes") << "s c s w" << QVector<int>{1, 1, 0, 0, 0, 0, 0} << "50.00%";
+    QTest::newRow("closing the port ends a reception") << "s h o" << QVector<int>{0, 0, 1, 0, 0, 0, 0} << "100.00%";
+}
+
+void TestStatistics::whatBecameOfTheSends()
+{
+    QFETCH(QString, script);
+    QFETCH(QVector<int>, tally);
+    QFETCH(QString, rate);
+
+    TerminalSession s;
+    QVERIFY(s.open());
+    QByteArray corrupted = startBlock;
+    corrupted[3] = char(0x55);
+    for (const QString &step : script.split(' ')) {
+        if (step == "s")
+            s.clickSend();
+        else if (step == "c")
+            QVERIFY(s.deliver(startBlock, TerminalSession::Judged));
+        else if (step == "f")
+            QVERIFY(s.deliver(startBlock.left(12), TerminalSession::Judged));
+        else if (step == "m")
+            QVERIFY(s.deliver(startBlock + '\x01', TerminalSession::Judged));
+        else if (step == "x")
+            QVERIFY(s.deliver(corrupted, TerminalSession::Judged));
+        else if (step == "h")
+            QVERIFY(s.deliver(startBlock.left(7), TerminalSession::CountedOnly));
+        else if (step == "o")
+            s.clickOpenClose();
+        else if (step == "w")
+            QTRY_VERIFY_WITH_TIMEOUT(s.access.linkTally().lost > 0, 10000);
+    }
+    QVERIFY(!s.access.receptionUnderWay());
+    s.access.timeFunction1();
+    QCOMPARE(s.ui->label_45->text(), rate);
+
+    QStringList expected{QString("完整返回：%1").arg(tally[0]), QString("无返回（丢失）：%1").arg(tally[1]),
+                         QString("返回字节少：%1").arg(tally[2]), QString("返回字节多：%1").arg(tally[3]),
+                         QString("字节出错：%1").arg(tally[4])};
+    if (tally[5] > 0)
+        expected << QString("等待返回：%1").arg(tally[5]);
+    expected << QString("无对应发送的接收：%1").arg(tally[6]);
+    QStringList shown = s.ui->label_45->toolTip().split('\n');
+    const QString trips = shown.takeLast();
+    QCOMPARE(shown, expected);
+    // Round trips exist only for sends that were answered; the median is never above the worst.
+    if (tally[0] + tally[2] + tally[3] + tally[4] == 0) {
+        QCOMPARE(trips, QString("往返时间：无"));
+    } else {
+        const QRegularExpression pattern("^往返时间：中位 (\\d+) ms，最长 (\\d+) ms$");
+        const QRegularExpressionMatch m = pattern.match(trips);
+        QVERIFY2(m.hasMatch(), qPrintable(trips));
+        QVERIFY(m.captured(1).toInt() <= m.captured(2).toInt());
+    }
+}
+
 void TestStatistics::idleUntilFirstSend()
 {
     TerminalSession s;
@@ -110,6 +187,9 @@ void TestStatistics::clearingCounters()
     QVERIFY(!s.ui->label_45->text().isEmpty());
     s.clickAutoSend();
     s.pty.drain(50);
+    // A reception still under way is forgotten with the counts.
+    QVERIFY(s.deliver(startBlock, TerminalSession::CountedOnly));
+    QVERIFY(s.waitForDisplay());
 
     const QString received = s.ui->textBrowser->toPlainText();
     TerminalSession::click(s.ui->pushButton_24);
@@ -118,13 +198,16 @@ void TestStatistics::clearingCounters()
     QCOMPARE(s.ui->label_32->text(), QString("0"));
     QCOMPARE(s.ui->label_46->text(), QString("0"));
     QCOMPARE(s.ui->label_45->text(), QString());
+    QCOMPARE(s.ui->label_45->toolTip(), QString());
     s.access.timeFunction1();
     QCOMPARE(s.ui->label_45->text(), QString());
+    QCOMPARE(s.ui->label_45->toolTip(), QString());
     // The boxes and the port are left as they were.
     QCOMPARE(s.ui->textBrowser->toPlainText(), received);
     QCOMPARE(s.ui->textEdit_2->toPlainText(), QString("1 2 3 4 5 6 7 8 9 10 11 12 13 14"));
     QVERIFY(s.access.portOpen());
 
+    QVERIFY(!s.access.receptionUnderWay());
     // Counting starts again from the first send and reception after the clear.
     s.clickSend();
     QCOMPARE(s.ui->label_46->text(), QString("1"));
@@ -188,7 +271,7 @@ void TestStatistics::loopbackLinkTestSurvivesAPulledCable()
     ModalCatcher boxes;
     TerminalSession s;
     QVERIFY(s.open());
-    s.typePeriod("20");
+    s.typePeriod("100");
     s.clickAutoSend();
 
     // The far end echoes each send as soon as it has come in whole.
