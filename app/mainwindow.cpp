@@ -121,6 +121,8 @@ MainWindow::MainWindow(QWidget *parent)
     , autoSendWaiting(false)
     , receptionFirstAt(0)
     , receptionLastAt(0)
+    , receptionArmedAt(0)
+    , receptionQuiet(0)
     , receptionTimer(nullptr)
     , receptionLimit(0)
 {

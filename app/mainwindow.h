@@ -14,11 +14,11 @@
 //   3. then                   -> every pending write flag (channel, ID, baud, power, in that order)
 //                                is judged "OK"/"ERROR" on that same block (radio/replies.cpp).
 //
-// What a block shows (its hex in the receive box, the texts of label_26 and label_32) is gathered
-// and put on screen at most 40 ms later, together with everything else received meanwhile
-// (flushReceiveDisplay); updates come at most every 40 ms. Counting and the complete-reception
-// test stay per block. Whatever reads the screen or writes to the receive box flushes first: the
-// error-rate tick, the parameter-reply echo, the clear buttons.
+// What a block shows (its hex in the receive box, the text of label_26) is gathered and put on
+// screen at most 40 ms later, together with everything else received meanwhile (flushReceiveDisplay);
+// updates come at most every 40 ms, and label_32 goes with the first after a reception ends.
+// Counting stays per block. Whatever reads the screen or writes to the receive box flushes first:
+// the error-rate tick, the parameter-reply echo, the clear buttons.
 //
 // A reception is the bytes that arrive with no quiet spell between them, however many notifications
 // bring them (a USB adapter hands bytes over in pieces of its own). It ends when the line has been
@@ -117,10 +117,13 @@ private:
     // An auto-send tick found earlier bytes still queued: the timer waits for the line to take them.
     bool autoSendWaiting;
     // The reception under way (terminal/reception.cpp): its bytes, and displayClock's readings at its
-    // first and last block. receptionTimer runs while one is under way.
+    // first and last block and when receptionTimer was last set. The timer runs while one is under
+    // way; receptionQuiet is the pause (ms) that ends it, at the rate it began at.
     QByteArray receptionBytes;
     qint64 receptionFirstAt;
     qint64 receptionLastAt;
+    qint64 receptionArmedAt;
+    int receptionQuiet;
     QTimer *receptionTimer;
     // Bytes past which a reception ends without waiting for the line to fall quiet; worked out with
     // matchText.

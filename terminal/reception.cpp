@@ -31,6 +31,11 @@ int quietSpellMs(qint32 baud)
     return kHandOverSlackMs + (kQuietCharacters * bitsPerCharacter * 1000 + baud - 1) / qMax(1, baud);
 }
 
+// A reception's timer is put back to a full quiet spell by the blocks that come at least this long
+// after it was last set: few enough starts for a byte-by-byte stream, and often enough that it
+// never wakes the window while the bytes keep coming.
+constexpr qint64 kRearmAfterMs = 10;
+
 // A module that reports without pause would otherwise make one endless reception: one that has
 // grown this many times past the send box's text (each character is at most one byte sent) ends.
 constexpr int kLimitPerSendCharacter = 8;
@@ -95,15 +100,20 @@ void MainWindow::refreshMatchText()
     matchTextStale = false;
 }
 
-// Runs for every notification, so it starts no timer while a reception is under way: the timer
-// started with the first block looks, when it fires, at how long the line has been quiet since.
+// Runs for every notification, so it sets the timer only every so often: when it fires, it looks at
+// how long the line has been quiet since the last block.
 void MainWindow::takeIntoReception(const QByteArray &block, qint64 now)
 {
     if (block.isEmpty())
         return;
     if (!receptionTimer->isActive()) {
         receptionFirstAt = now;
-        receptionTimer->start(quietSpellMs(myCom->baudRate()));
+        receptionQuiet = quietSpellMs(myCom->baudRate());
+        receptionTimer->start(receptionQuiet);
+        receptionArmedAt = now;
+    } else if (now - receptionArmedAt >= kRearmAfterMs) {
+        receptionTimer->start(receptionQuiet);
+        receptionArmedAt = now;
     }
     receptionLastAt = now;
     receptionBytes += block;
@@ -114,14 +124,16 @@ void MainWindow::takeIntoReception(const QByteArray &block, qint64 now)
 
 void MainWindow::endReceptionWhenQuiet()
 {
-    const int quiet = quietSpellMs(myCom ? myCom->baudRate() : QSerialPort::Baud9600);
-    const qint64 quietFor = displayClock.elapsed() - receptionLastAt;
-    if (quietFor < quiet) {
-        receptionTimer->start(int(quiet - quietFor));
+    const qint64 now = displayClock.elapsed();
+    const qint64 quietFor = now - receptionLastAt;
+    if (quietFor < receptionQuiet) {
+        receptionTimer->start(int(receptionQuiet - quietFor));
+        receptionArmedAt = now;
         return;
     }
     if (portOpen && !readParamPending && bytesStillComing(myCom)) {
-        receptionTimer->start(quiet);
+        receptionTimer->start(receptionQuiet);
+        receptionArmedAt = now;
         return;
     }
     endReception();
