@@ -64,7 +64,7 @@ bool MainWindow::openPort(const QString &baudText)
         if (myCom->isOpen() && lineHungUp(myCom->handle()))
             onPortError(QSerialPort::ResourceError);
     });
-    // Before the descriptor is closed: a notifier left on it would be polled as invalid.
+    // Gone with the opening: a notifier left on the closed descriptor would be polled as invalid.
     connect(myCom, &QIODevice::aboutToClose, hangUp, [hangUp] {
         hangUp->setEnabled(false);
         hangUp->deleteLater();

@@ -126,10 +126,12 @@ ensure_chroot() {
         step "Bootstrapping Debian $suite from $mirror into $root" >&2
         rm -rf "$root" "$root.new"
         mkdir -p "$chroot_dir_root"
+        # Signatures are checked, but not Valid-Until: a mirror that serves a fixed snapshot of the
+        # archive keeps a testing Release past its date, and only testing's has one.
         if ! nice mmdebstrap --mode=root --variant=apt --components=main --include="$include" \
-            "$suite" "$root.new" "$mirror" >&2 </dev/null; then
+            --aptopt='Acquire::Check-Valid-Until "false"' "$suite" "$root.new" "$mirror" >&2 </dev/null; then
             rm -rf "$root.new"
-            echo "cannot bootstrap Debian $suite from $mirror: is the Debian archive reachable?" >&2
+            echo "cannot bootstrap Debian $suite from $mirror (the archive unreachable, or see above)" >&2
             return 1
         fi
         echo "$suite $mirror" >"$root.new/.talven-chroot"
