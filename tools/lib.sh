@@ -108,7 +108,7 @@ debian_mirror() {
 }
 
 # The root of the chroot of Debian suite $1, bootstrapped with the packages $2... when missing or
-# stale; packages that a kept chroot lacks are installed into it. Fails with a plain message when
+# stale (what runs in a kept chroot installs what it lacks itself). Fails with a plain message when
 # the archive cannot be reached.
 ensure_chroot() {
     local suite=$1 mirror root stamp include
@@ -124,6 +124,9 @@ ensure_chroot() {
         [ -n "$(find "$stamp" -mtime +6)" ]; then
         install_missing mmdebstrap >&2 || return 1
         step "Bootstrapping Debian $suite from $mirror into $root" >&2
+        # A run that was killed may have left its mounts, this tree's among them: never delete
+        # through them.
+        unmount_under "$root" && unmount_under "$root.new" || return 1
         rm -rf "$root" "$root.new"
         mkdir -p "$chroot_dir_root"
         # Signatures are checked, but not Valid-Until: a mirror that serves a fixed snapshot of the
@@ -140,6 +143,18 @@ ensure_chroot() {
     echo "$root"
 }
 
+# Unmounts whatever is mounted below the directory $1; fails if something stays.
+unmount_under() {
+    local m
+    for m in $(awk -v d="$1/" 'index($2, d) == 1 {print $2}' /proc/mounts | sort -r); do
+        umount "$m" 2>/dev/null || umount -l "$m" || true
+    done
+    ! awk -v d="$1/" 'index($2, d) == 1 {found = 1} END {exit !found}' /proc/mounts || {
+        echo "cannot unmount what is mounted below $1" >&2
+        return 1
+    }
+}
+
 # Runs the command $2... as root inside the chroot $1, with /proc, a pseudo-terminal file system of
 # its own, a fresh /tmp and this source tree at /src; everything is unmounted again however the
 # command ends.
@@ -153,22 +168,24 @@ in_chroot() {
             for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
                 umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}" || true
             done
+            mounted=()
         }
         trap unmount_all EXIT
+        trap 'unmount_all; exit 143' TERM
+        trap 'unmount_all; exit 130' INT
+        # Each mount is checked by hand: the caller's "||" turns errexit off in here.
         mount_at() {
-            mkdir -p "${@: -1}"
-            mount "$@" && mounted+=("${@: -1}")
+            mkdir -p "${@: -1}" && mount "$@" || exit 1
+            mounted+=("${@: -1}")
         }
-        set -e
         mount_at -t proc proc "$root/proc"
         # A private instance, so that the tests' pseudo-terminals are the chroot's own.
         mount_at -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$root/dev/pts"
-        ln -sf pts/ptmx "$root/dev/ptmx"
+        ln -sf pts/ptmx "$root/dev/ptmx" || exit 1
         mount_at -t tmpfs tmpfs "$root/tmp"
         mount_at -t tmpfs tmpfs "$root/dev/shm"
         mount_at --bind "$PWD" "$root/src"
         cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
-        set +e
         chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
             HOME=/root LANG=C.UTF-8 TERM=dumb CI="${CI:-}" TALVEN_IN_CHROOT=1 \
             /bin/sh -c 'cd /src && exec "$@"' sh "$@" </dev/null
