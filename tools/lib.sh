@@ -134,7 +134,7 @@ ensure_chroot() {
         if ! nice mmdebstrap --mode=root --variant=apt --components=main --include="$include" \
             --aptopt='Acquire::Check-Valid-Until "false"' "$suite" "$root.new" "$mirror" >&2 </dev/null; then
             rm -rf "$root.new"
-            echo "cannot bootstrap Debian $suite from $mirror (the archive unreachable, or see above)" >&2
+            echo "cannot bootstrap Debian $suite from $mirror: the Debian archive cannot be reached, or see the errors above" >&2
             return 1
         fi
         echo "$suite $mirror" >"$root.new/.talven-chroot"
