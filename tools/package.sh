@@ -216,9 +216,10 @@ revision=$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_RELEASE "\(.*\)")$/\1/p' "$build_
 # the comparison.
 depend_items=$(tr ',' '\n' <<<"$depends" | sed -E 's/\([^)]*\)//g; s/[[:space:]]+/ /g; s/^ //; s/ $//')
 depend_alternatives=$(tr '|' '\n' <<<"$depend_items" | sed 's/^ //; s/ $//')
-# Debian 13 renamed some libraries for the 64-bit time_t transition (libqt5core5t64, libqt6core6t64).
+# Debian 13 renamed some libraries for the 64-bit time_t transition: libqt5core5a became
+# libqt5core5t64, libqt6core6 libqt6core6t64.
 for p in "${expected_depends[@]}"; do
-    grep -qxE "${p//+/\\+}(t64)?" <<<"$depend_alternatives" || fail "Depends lacks $p: $depends"
+    grep -qxF -e "$p" -e "${p%a}t64" <<<"$depend_alternatives" || fail "Depends lacks $p: $depends"
 done
 for p in "${expected_font_depends[@]}"; do
     grep -qxF "$p" <<<"$depend_items" || fail "Depends lacks $p: $depends"
@@ -255,18 +256,30 @@ out=$(desktop-file-validate "$unpacked/usr/share/applications/$app_id.desktop" 2
 [ -z "$out" ] || fail "desktop-file-validate has remarks on the packaged desktop entry: $out"
 echo "no remarks"
 
-step "appstreamcli validate --no-net (packaged metainfo)"
-appstreamcli validate --no-net "$unpacked/usr/share/metainfo/$app_id.metainfo.xml" ||
-    fail "the AppStream metadata has errors or warnings"
+# A web page is named only when the build is given one (TALVEN_HOMEPAGE). AppStream 1.0 (Debian 13)
+# warns when there is none, 0.16 (Debian 12) does not; without one, that stays a remark on both.
+metainfo=$unpacked/usr/share/metainfo/$app_id.metainfo.xml
+appstream_args=(--no-net)
+homepage=true
+grep -q '<url type="homepage">' "$metainfo" || homepage=false
+if ! $homepage && [ "$(appstreamcli --version | grep -oE '[0-9]+' | head -n 1)" -ge 1 ]; then
+    appstream_args+=(--override=url-homepage-missing=info)
+fi
+step "appstreamcli validate ${appstream_args[*]} (packaged metainfo)"
+appstreamcli validate "${appstream_args[@]}" "$metainfo" || fail "the AppStream metadata has errors or warnings"
 
 # Errors and warnings fail the package; information tags are shown. The default maintainer's
-# address is local on purpose, and lintian says so (bogus-mail-host): that one is expected.
+# address is local on purpose, and lintian says so (bogus-mail-host): that one is expected. So is
+# lintian's own AppStream check failing without a web page, which the check above shows is all.
 step "lintian"
 lintian_out=$(lintian --display-info "$deb" 2>&1) || true
 echo "$lintian_out"
 complaints=$(grep -E '^[EW]: ' <<<"$lintian_out" || true)
 if [ -z "$maintainer" ]; then
     complaints=$(grep -vE '^E: talven: bogus-mail-host(-in-debian-changelog)? ' <<<"$complaints" || true)
+fi
+if ! $homepage; then
+    complaints=$(grep -vE '^W: talven: appstream-metadata-validation-failed ' <<<"$complaints" || true)
 fi
 [ -z "$complaints" ] || fail "lintian reports errors or warnings:
 $complaints"
