@@ -64,6 +64,8 @@ public:
 private:
     Ui::MainWindow *ui;
     QSerialPort *myCom;
+    // The device myCom was opened from.
+    QString myComDevice;
     bool portOpen;
     QByteArray rxBytes;
     QByteArray txBytes;
@@ -188,6 +190,7 @@ private:
     // terminal/port.cpp: the one place for each port rule
     bool openPort(const QString &baudText);
     bool applyLineSettings(const QString &baudText);
+    bool portDeviceGone() const;
     void setPortControlsEnabled(bool open);
     void setPortCommandsEnabled(bool enabled);
     void enterClosedState();

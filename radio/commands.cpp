@@ -104,7 +104,7 @@ void MainWindow::continueBaudSwitch()
         baudSwitch.frameWritten = true;
     }
 
-    // close() would throw away what is still queued, the frame included.
+    // Until the frame has left the port and the driver, a new rate would garble it on the line.
     if (myCom->bytesToWrite() > 0 || driverOutputQueue(myCom) > 0) {
         if (!baudSwitch.deadline.hasExpired())
             return;
@@ -118,9 +118,11 @@ void MainWindow::continueBaudSwitch()
     ::tcdrain(myCom->handle());
 #endif
 
-    const bool reopened = applyLineSettings(baudSwitch.rate);
+    // The port moves where it stands, unless its device has gone meanwhile: a port that could not be
+    // opened again at the new rate ends the opening.
+    const bool moved = !portDeviceGone() && applyLineSettings(baudSwitch.rate);
     ui->comboBox_6->setCurrentIndex(ui->comboBox_6->findText(baudSwitch.rate));
-    if (!reopened) {
+    if (!moved) {
         enterClosedState();
         showPortWarning();
         return;

@@ -1,11 +1,32 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include <QFile>
 #include <QMessageBox>
 #include <QSerialPort>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <initializer_list>
+
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+#ifdef Q_OS_UNIX
+// A terminal whose device went away (adapter pulled, far end of a pseudo-terminal closed) is hung
+// up: it reports POLLHUP or POLLERR for good, whatever is asked of it.
+bool lineHungUp(int fd)
+{
+    pollfd line{fd, 0, 0};
+    return ::poll(&line, 1, 0) == 1 && (line.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+#endif
+
+} // namespace
 
 void MainWindow::on_pushButton_10_clicked()
 {
@@ -27,22 +48,38 @@ bool MainWindow::openPort(const QString &baudText)
 {
     // Each attempt gets a fresh port object; deleting the last one closes it and drops its connections.
     delete myCom;
-    myCom = new QSerialPort(refreshPortDevices());
+    myComDevice = refreshPortDevices();
+    myCom = new QSerialPort(myComDevice);
     if (!applyLineSettings(baudText))
         return false;
     connect(myCom, SIGNAL(readyRead()), this, SLOT(readMyCom()));
     connect(myCom, &QSerialPort::errorOccurred, this, &MainWindow::onPortError);
     connect(myCom, &QSerialPort::bytesWritten, this, &MainWindow::onPortBytesWritten);
+#ifdef Q_OS_UNIX
+    // Some Qt releases take a hung-up line's end of file for "no data" and report nothing, so the
+    // hang-up is watched for here too. Qt watches the port for reading and writing only, never for
+    // exceptions, which every event dispatcher also reports for POLLERR.
+    auto *hangUp = new QSocketNotifier(myCom->handle(), QSocketNotifier::Exception, myCom);
+    connect(hangUp, &QSocketNotifier::activated, this, [this] {
+        if (myCom->isOpen() && lineHungUp(myCom->handle()))
+            onPortError(QSerialPort::ResourceError);
+    });
+    // Gone with the opening: a notifier left on the closed descriptor would be polled as invalid.
+    connect(myCom, &QIODevice::aboutToClose, hangUp, [hangUp] {
+        hangUp->setEnabled(false);
+        hangUp->deleteLater();
+    });
+#endif
     return true;
 }
 
-// Shared with the module's write-baud command, which moves the same port object to a new rate:
-// its readyRead() connection has to survive the reopen.
+// Opens the port if it is closed, and sets the line; an open port (the module's write-baud command)
+// moves to the new rate where it stands. Reopening would not do: some Qt releases clear the line
+// both ways at every open, and a frame still on its way to a far end that reads slowly went with it.
 bool MainWindow::applyLineSettings(const QString &baudText)
 {
-    if (myCom->isOpen())
-        myCom->close();
-    myCom->open(QIODevice::ReadWrite);
+    if (!myCom->isOpen())
+        myCom->open(QIODevice::ReadWrite);
     if (baudText == tr("4800"))
         myCom->setBaudRate(QSerialPort::Baud4800);
     else if (baudText == tr("9600"))
@@ -54,6 +91,21 @@ bool MainWindow::applyLineSettings(const QString &baudText)
     myCom->setStopBits(QSerialPort::OneStop);
     myCom->setFlowControl(QSerialPort::NoFlowControl);
     return myCom->isOpen();
+}
+
+// Whether the device the port was opened from is gone, or another device now has its name (an
+// adapter pulled and another plugged in): the open port then no longer stands for it.
+bool MainWindow::portDeviceGone() const
+{
+#ifdef Q_OS_UNIX
+    struct stat atName {};
+    struct stat open {};
+    if (::stat(QFile::encodeName(myComDevice).constData(), &atName) != 0 || ::fstat(myCom->handle(), &open) != 0)
+        return true;
+    return atName.st_rdev != open.st_rdev;
+#else
+    return false;
+#endif
 }
 
 void MainWindow::setPortControlsEnabled(bool open)

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 namespace {
 
@@ -673,7 +674,7 @@ bool ReceiveLayout::drawFromTiles(QPainter *painter, const std::vector<Drawing> 
                 return false;
         }
     }
-    for (const WordTiles::Placed &word : qAsConst(placedWords))
+    for (const WordTiles::Placed &word : std::as_const(placedWords))
         painter->drawImage(word.at, word.image);
     return true;
 }

@@ -186,8 +186,8 @@ private slots:
         QVERIFY(s.access.powerWritePending());
     }
 
-    // The frame must leave before the port is closed for the new rate, and the reopened port must
-    // still deliver to the window.
+    // The frame must leave before the port moves to the new rate, and the port must then still
+    // deliver to the window.
     void baudFrameMovesThePort_data()
     {
         QTest::addColumn<QString>("rate");
@@ -381,7 +381,7 @@ private slots:
     }
 
     // Requests a silent module never answered end with the opening, however it ends; the baud
-    // change's own close and reopen keeps them.
+    // change's own move to the new rate keeps them.
     void requestsEndWithTheOpening_data()
     {
         QTest::addColumn<bool>("pulled");
@@ -585,7 +585,7 @@ private slots:
         QCOMPARE(s.pty.read(2), hex("A66A"));
         TerminalSession::click(s.ui->pushButton_21);
         QCOMPARE(s.pty.read(3), hex("A33A02"));
-        // The change's own close and reopen is no closing: both requests are still open.
+        // The change's own move to the new rate is no closing: both requests are still open.
         QTRY_VERIFY(s.ui->pushButton_23->isEnabled());
         QVERIFY(s.access.readParamPending());
         QVERIFY(s.access.baudWritePending());
@@ -631,7 +631,7 @@ private slots:
     }
 
     // The device is reached through a link that disappears while the port is open, as
-    // /dev/ttyUSB0 does when the adapter is pulled: the reopen at the new rate fails.
+    // /dev/ttyUSB0 does when the adapter is pulled: the port cannot move to the new rate.
     void baudReopenOnVanishedDeviceCloses()
     {
         TerminalSession s;
@@ -661,7 +661,7 @@ private slots:
         QTRY_COMPARE(boxes.boxes.size(), 1);
         QCOMPARE(boxes.boxes.at(0).title, QString::fromUtf8("提示"));
         QCOMPARE(boxes.boxes.at(0).text, QString::fromUtf8("串口被占用或不存在"));
-        // The failed reopen left the port closed; the closed state does not close it again.
+        // The closed state closes the port once, with no second close of a closed port.
         for (const QList<QVariant> &error : errors)
             QVERIFY(error.first().value<QSerialPort::SerialPortError>() != QSerialPort::NotOpenError);
 

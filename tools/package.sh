@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds Talven's Debian package and checks it, on Debian 12, as root or with sudo:
+# Builds Talven's Debian package and checks it, on this machine's Debian release (12 or 13), as root
+# or with sudo:
 #   tools/package.sh [--qt 5|6] [--maintainer "Name <address>"]
 #       install what is missing, Release build with Debian's hardening flags (no tests) in
 #       build-package/ (Qt 6: build-package-qt6/), staged install, cpack -G DEB, then check the
@@ -10,6 +11,10 @@
 #       the same, then install the .deb with apt-get, start the installed programs (Talven headless
 #       and in a real X window that is asked to close; the module simulator answering a read),
 #       remove the package again and check that it is gone
+#   tools/package.sh --dist SUITE [--qt 5|6] [--maintainer ...]
+#       the same with --install, inside a chroot of that Debian suite (trixie, testing, ...) that
+#       tools/dev test also uses, so that the package depends on that release's library names; the
+#       build goes to build-package-SUITE/ (Qt 6: build-package-SUITE-qt6/) of this tree
 # Without --maintainer the package names the local-build maintainer of cmake/packaging.cmake, and
 # the one lintian complaint allowed is about that address; with a real one there is none.
 set -euo pipefail
@@ -41,13 +46,20 @@ expected_font_depends=(fonts-noto-cjk fonts-arphic-uming fonts-arphic-ukai)
 
 install_mode=false
 maintainer=
+dist=
 usage() {
-    echo 'usage: tools/package.sh [--qt 5|6] [--install] [--maintainer "Name <address>"]' >&2
+    echo 'usage: tools/package.sh [--qt 5|6] [--install | --dist SUITE] [--maintainer "Name <address>"]' >&2
     exit 2
 }
 while [ $# -gt 0 ]; do
     case "$1" in
     --install) install_mode=true ;;
+    --dist)
+        [ $# -ge 2 ] || usage
+        dist=$2
+        shift
+        ;;
+    --dist=*) dist=${1#--dist=} ;;
     --qt)
         [ $# -ge 2 ] || usage
         qt=$2
@@ -80,6 +92,24 @@ case "$qt" in
     ;;
 *) usage ;;
 esac
+
+# Another Debian release: the same script again inside its chroot, which is bootstrapped first if
+# need be; there it builds into a directory of its own and installs and starts what it built.
+if [ -n "$dist" ]; then
+    [[ "$dist" =~ ^[a-z0-9-]+$ ]] || usage
+    build_dir=${build_dir/build-package/build-package-$dist}
+    if [ -z "${TALVEN_IN_CHROOT:-}" ]; then
+        mapfile -t packages < <(build_packages "$qt")
+        root=$(ensure_chroot "$dist" "${packages[@]}" "${package_tools[@]}") ||
+            fail "Debian $dist: no chroot to build the package in (see above)"
+        maintainer_arg=()
+        [ -z "$maintainer" ] || maintainer_arg=(--maintainer "$maintainer")
+        in_chroot "$root" tools/package.sh --dist "$dist" --qt "$qt" "${maintainer_arg[@]}" ||
+            fail "the package for Debian $dist failed (see above)"
+        exit 0
+    fi
+    install_mode=true
+fi
 stage_dir=$build_dir/stage
 
 # Width and height of a PNG file, from its IHDR chunk; empty if it is no PNG.
@@ -130,8 +160,9 @@ cxxflags="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
 ldflags=$(dpkg-buildflags --get LDFLAGS)
 echo "CXXFLAGS: $cxxflags"
 echo "LDFLAGS:  $ldflags"
-for flag in -fstack-protector-strong -D_FORTIFY_SOURCE=2; do
-    grep -qw -- "$flag" <<<"$cxxflags" || fail "dpkg-buildflags gives no $flag"
+# Debian 13's dpkg asks for the stricter level 3 of _FORTIFY_SOURCE.
+for flag in -fstack-protector-strong '-D_FORTIFY_SOURCE=[23]'; do
+    grep -qwE -- "$flag" <<<"$cxxflags" || fail "dpkg-buildflags gives no $flag"
 done
 grep -q -- '-z,relro' <<<"$ldflags" && grep -q -- '-z,now' <<<"$ldflags" || fail "dpkg-buildflags gives no full RELRO"
 if [ -n "$maintainer" ]; then
@@ -185,8 +216,10 @@ revision=$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_RELEASE "\(.*\)")$/\1/p' "$build_
 # the comparison.
 depend_items=$(tr ',' '\n' <<<"$depends" | sed -E 's/\([^)]*\)//g; s/[[:space:]]+/ /g; s/^ //; s/ $//')
 depend_alternatives=$(tr '|' '\n' <<<"$depend_items" | sed 's/^ //; s/ $//')
+# Debian 13 renamed some libraries for the 64-bit time_t transition: libqt5core5a became
+# libqt5core5t64, libqt6core6 libqt6core6t64.
 for p in "${expected_depends[@]}"; do
-    grep -qxF "$p" <<<"$depend_alternatives" || fail "Depends lacks $p: $depends"
+    grep -qxF -e "$p" -e "${p%a}t64" <<<"$depend_alternatives" || fail "Depends lacks $p: $depends"
 done
 for p in "${expected_font_depends[@]}"; do
     grep -qxF "$p" <<<"$depend_items" || fail "Depends lacks $p: $depends"
@@ -223,18 +256,30 @@ out=$(desktop-file-validate "$unpacked/usr/share/applications/$app_id.desktop" 2
 [ -z "$out" ] || fail "desktop-file-validate has remarks on the packaged desktop entry: $out"
 echo "no remarks"
 
-step "appstreamcli validate --no-net (packaged metainfo)"
-appstreamcli validate --no-net "$unpacked/usr/share/metainfo/$app_id.metainfo.xml" ||
-    fail "the AppStream metadata has errors or warnings"
+# A web page is named only when the build is given one (TALVEN_HOMEPAGE). AppStream 1.0 (Debian 13)
+# warns when there is none, 0.16 (Debian 12) does not; without one, that stays a remark on both.
+metainfo=$unpacked/usr/share/metainfo/$app_id.metainfo.xml
+appstream_args=(--no-net)
+homepage=true
+grep -q '<url type="homepage">' "$metainfo" || homepage=false
+if ! $homepage && [ "$(appstreamcli --version | grep -oE '[0-9]+' | head -n 1)" -ge 1 ]; then
+    appstream_args+=(--override=url-homepage-missing=info)
+fi
+step "appstreamcli validate ${appstream_args[*]} (packaged metainfo)"
+appstreamcli validate "${appstream_args[@]}" "$metainfo" || fail "the AppStream metadata has errors or warnings"
 
 # Errors and warnings fail the package; information tags are shown. The default maintainer's
-# address is local on purpose, and lintian says so (bogus-mail-host): that one is expected.
+# address is local on purpose, and lintian says so (bogus-mail-host): that one is expected. So is
+# lintian's own AppStream check failing without a web page, which the check above shows is all.
 step "lintian"
 lintian_out=$(lintian --display-info "$deb" 2>&1) || true
 echo "$lintian_out"
 complaints=$(grep -E '^[EW]: ' <<<"$lintian_out" || true)
 if [ -z "$maintainer" ]; then
     complaints=$(grep -vE '^E: talven: bogus-mail-host(-in-debian-changelog)? ' <<<"$complaints" || true)
+fi
+if ! $homepage; then
+    complaints=$(grep -vE '^W: talven: appstream-metadata-validation-failed ' <<<"$complaints" || true)
 fi
 [ -z "$complaints" ] || fail "lintian reports errors or warnings:
 $complaints"
