@@ -215,6 +215,7 @@ private:
     void takeIntoReception(const QByteArray &block, qint64 now);
     void endReceptionWhenQuiet();
     void endReception();
+    void endReceptionBeforeSend();
     void noteSend(int bytes);
     void settleWaitingSends(qint64 now);
     void clearLinkTally();

@@ -187,6 +187,24 @@ void MainWindow::endReception()
     receptionBytes = QByteArray();
 }
 
+// A window held up for longer than the quiet spell (a busy machine) takes in what arrived meanwhile
+// all at once, and the next send goes out right after: its echo would then follow the last one with
+// no pause the window could see. So before a send goes out, what has already arrived is taken in,
+// and a reception that already holds as many bytes as the send it answers is over.
+void MainWindow::endReceptionBeforeSend()
+{
+    if (!portOpen || readParamPending)
+        return;
+    if (bytesStillComing(myCom))
+        myCom->waitForReadyRead(0);
+    if (receptionBytes.isEmpty())
+        return;
+    const auto answered = std::find_if(waitingSends.rbegin(), waitingSends.rend(),
+                                       [this](const WaitingSend &send) { return send.at <= receptionFirstAt; });
+    if (answered != waitingSends.rend() && receptionBytes.size() >= answered->bytes)
+        endReception();
+}
+
 void MainWindow::noteSend(int bytes)
 {
     const qint64 now = displayClock.elapsed();

@@ -23,6 +23,10 @@ void MainWindow::timeFunction()
         return;
     }
     sendOnce();
+    // A window held up for longer than a period would have its next tick come early, to catch up
+    // with the lost phase; two sends close together make their echoes one reception. The period
+    // runs from each send instead, so sends are never closer than the period.
+    autoSendTimer->start();
 }
 
 // The queue has drained: the send the waiting tick held back goes out now, and the period runs on.
@@ -61,6 +65,7 @@ void MainWindow::on_pushButton_12_clicked()
 // reaches a blank.
 void MainWindow::sendOnce()
 {
+    endReceptionBeforeSend();
     txText = QString("%1 ").arg(ui->textEdit_2->toPlainText());
     tokenLen = 0;
     int chunks = 0;

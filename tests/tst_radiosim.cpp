@@ -789,10 +789,13 @@ private slots:
         QTest::addColumn<double>("highest");
         QTest::addColumn<int>("lost");
         QTest::addColumn<int>("corrupted");
+        // How long the window is held up (a busy machine) every 450 ms, if at all.
+        QTest::addColumn<int>("heldUp");
         for (const QString rate : {"9600", "19200"}) {
             const auto row = [&](const char *adapter, const QStringList &model) {
                 QTest::addRow("perfect link, %s, %s baud", adapter, qPrintable(rate))
-                    << QStringList{"--echo", "--pace", "--baud", rate} + model << rate << 40 << 0.0 << 0.0 << 0 << 0;
+                    << QStringList{"--echo", "--pace", "--baud", rate} + model << rate << 40 << 0.0 << 0.0 << 0 << 0
+                    << 0;
             };
             row("1-byte pieces", {"--piece", "1"});
             row("3-byte pieces", {"--piece", "3"});
@@ -800,10 +803,15 @@ private slots:
         }
         QTest::newRow("a tenth lost, 16 ms latency timer")
             << QStringList{"--echo", "--pace", "--every", "16", "--loss", "10", "--seed", "3"} << "9600" << 200 << 5.0
-            << 15.0 << 10 << 0;
+            << 15.0 << 10 << 0 << 0;
         QTest::newRow("bytes changed, 1-byte pieces")
             << QStringList{"--echo", "--pace", "--piece", "1", "--corrupt", "2", "--seed", "5", "--baud", "19200"}
-            << "19200" << 100 << 10.0 << 50.0 << 0 << 10;
+            << "19200" << 100 << 10.0 << 50.0 << 0 << 10 << 0;
+        // Held up longer than the quiet spell, the window sees the echo and the next one with no
+        // pause between them; and its period's timer would catch up with two sends close together.
+        for (const int heldUp : {90, 150})
+            QTest::addRow("perfect link, 16 ms latency timer, window held up %d ms", heldUp)
+                << QStringList{"--echo", "--pace", "--every", "16"} << "9600" << 40 << 0.0 << 0.0 << 0 << 0 << heldUp;
     }
     void talvenMeasuresTheLink()
     {
@@ -814,6 +822,7 @@ private slots:
         QFETCH(double, highest);
         QFETCH(int, lost);
         QFETCH(int, corrupted);
+        QFETCH(int, heldUp);
 
         listSerialNodesForTesting([] { return QVector<SerialNode>(); });
         const auto restore = qScopeGuard([] { listSerialNodesForTesting(nullptr); });
@@ -832,8 +841,13 @@ private slots:
         TerminalSession::click(ui->pushButton_10);
         QVERIFY(access.portOpen());
         TerminalSession::typeInto(ui->lineEdit_14, QStringLiteral("100"));
+        QTimer busy;
+        QObject::connect(&busy, &QTimer::timeout, [heldUp] { QThread::msleep(ulong(heldUp)); });
+        if (heldUp > 0)
+            busy.start(450);
         TerminalSession::click(ui->checkBox);
         QTRY_VERIFY_WITH_TIMEOUT(access.sendCount() >= sends, 10 * 100 * sends);
+        busy.stop();
         TerminalSession::click(ui->checkBox);
         // Every send is settled: answered, or given up once its answer could no longer come.
         QTRY_VERIFY_WITH_TIMEOUT(access.waitingSends() == 0 && !access.receptionUnderWay(), 10000);
