@@ -1,6 +1,6 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
-#include "receivelayout.h"
+#include "receivebox.h"
 
 #include <QComboBox>
 #include <QFont>
@@ -79,14 +79,6 @@ void MainWindow::prepareApplication()
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
 #endif
-    // On X11, Qt hands the window's pixels to the server through shared memory, and before each paint
-    // waits a full round trip for the server to have read the last one. During a link test the box
-    // and counters are repainted 25 times a second, each a few lines: that wait cost more than the
-    // paint, for the window and the server alike. Sent on the connection instead, those few lines
-    // cost less, and scrolling still happens on the server. Qt reads the variable once, when it
-    // connects; whoever sets it (to anything) has already chosen the same.
-    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
-        qputenv("QT_XCB_NO_MITSHM", "1");
 }
 
 MainWindow::MainWindow(QWidget *parent)
@@ -111,13 +103,7 @@ MainWindow::MainWindow(QWidget *parent)
     , powerWritePending(false)
     , autoSendTimer(nullptr)
     , countersPending(false)
-    , displayTimer(nullptr)
-    , displaySpacing(40)
-    , lastDisplayAt(0)
-    , pendingSince(0)
     , matchTextStale(true)
-    , historyLimit(defaultReceiveHistory)
-    , receiveLineChars(0)
     , autoSendWaiting(false)
     , receptionFirstAt(0)
     , receptionLastAt(0)
@@ -180,12 +166,7 @@ void MainWindow::setUpValidators()
 void MainWindow::setUpTextBoxes()
 {
     ui->textBrowser->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // Hours of history: the box's own layout keeps lines only for the paragraphs in use.
-    ui->textBrowser->document()->setDocumentLayout(new ReceiveLayout(ui->textBrowser->document()));
-    // At line rate the scroll range grows with every screen update; these skip repainting a slider
-    // that looks the same.
-    ui->textBrowser->setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical));
-    ui->textBrowser->setHorizontalScrollBar(new SteadyScrollBar(Qt::Horizontal));
+    connect(ui->textBrowser, &ReceiveBox::updating, this, &MainWindow::showReceiveCounters);
     connect(ui->textEdit_2, &QTextEdit::textChanged, this, [this] { matchTextStale = true; });
 
     ui->textEdit_2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -199,13 +180,7 @@ void MainWindow::setUpTimers()
     autoSendTimer = new QTimer(this);
     connect(autoSendTimer, SIGNAL(timeout()), this, SLOT(timeFunction()));
 
-    // Started by readMyCom with the wait that keeps updates displaySpacing apart.
-    displayTimer = new QTimer(this);
-    displayTimer->setSingleShot(true);
-    displayTimer->setInterval(displaySpacing);
     displayClock.start();
-    connect(displayTimer, &QTimer::timeout, this, &MainWindow::flushReceiveDisplay);
-
     // Started by the first block of a reception; it ends the reception once the line is quiet.
     receptionTimer = new QTimer(this);
     receptionTimer->setSingleShot(true);
@@ -220,7 +195,6 @@ MainWindow::~MainWindow()
 {
     // The history goes in one edit before the widgets do, so that closing after a long run is quick
     // and no pending update outlives the window's parts.
-    displayTimer->stop();
     receptionTimer->stop();
     ui->textBrowser->clear();
     delete ui;

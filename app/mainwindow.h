@@ -15,10 +15,10 @@
 //                                is judged "OK"/"ERROR" on that same block (radio/replies.cpp).
 //
 // What a block shows (its hex in the receive box, the text of label_26) is gathered and put on
-// screen at most 40 ms later, together with everything else received meanwhile (flushReceiveDisplay);
-// updates come at most every 40 ms, and label_32 goes with the first after a reception ends.
-// Counting stays per block. Whatever reads the screen or writes to the receive box flushes first:
-// the error-rate tick, the parameter-reply echo, the clear buttons.
+// screen at most 40 ms later, together with everything else received meanwhile (the receive box's
+// update, terminal/receivebox.cpp); label_32 goes with the first update after a reception ends.
+// Counting stays per block. Whatever reads the screen or writes to the receive box brings it up to
+// date first: the error-rate tick, the parameter-reply echo.
 //
 // A reception is the bytes that arrive with no quiet spell between them, however many notifications
 // bring them (a USB adapter hands bytes over in pieces of its own). It ends when the line has been
@@ -57,10 +57,6 @@ public:
     // What the window needs from the application object; call before it is created.
     static void prepareApplication();
 
-    // The receive box keeps at least this many characters of history: a whole day of the default
-    // 100 ms link test.
-    static constexpr int defaultReceiveHistory = 40000000;
-
 private:
     Ui::MainWindow *ui;
     QSerialPort *myCom;
@@ -97,25 +93,14 @@ private:
         bool frameWritten = false;
     } baudSwitch;
 
-    // Receive display, gathered between two screen updates (terminal/receive.cpp).
-    QString pendingHex;
+    // The received-byte and complete-reception counters changed since the receive box's last update.
     bool countersPending;
-    QTimer *displayTimer;
-    // At most one update every displaySpacing ms: a stream shows that often, a block after a quiet
-    // spell almost at once. lastDisplayAt is displayClock's reading (ms, from construction) at the
-    // last update that showed something, pendingSince at the arrival of the oldest block not shown.
-    int displaySpacing;
+    // Milliseconds since construction, for the receptions and the sends they answer.
     QElapsedTimer displayClock;
-    qint64 lastDisplayAt;
-    qint64 pendingSince;
     // The send box as the complete-reception test compares it (blanks and zeros removed), worked
     // out again only when the box has changed.
     QString matchText;
     bool matchTextStale;
-    // Characters the receive box keeps at least; past this the oldest text leaves it.
-    int historyLimit;
-    // Characters on a full line of the receive box, as last seen.
-    int receiveLineChars;
     // An auto-send tick found earlier bytes still queued: the timer waits for the line to take them.
     bool autoSendWaiting;
     // The reception under way (terminal/reception.cpp): its bytes, and displayClock's readings at its
@@ -206,10 +191,7 @@ private:
     void onPortBytesWritten();
     // terminal/receive.cpp
     void appendToReceiveBox(const QByteArray &bytes);
-    void insertIntoReceiveBox(const QString &text);
-    void trimReceiveHistory();
-    void flushReceiveDisplay();
-    void clearReceiveBox();
+    void showReceiveCounters();
     // terminal/reception.cpp
     void refreshMatchText();
     void takeIntoReception(const QByteArray &block, qint64 now);

@@ -312,7 +312,7 @@ void BenchReceive::historyBound()
     TerminalSession &s = *session;
     QVERIFY(s.open());
     QTextDocument *doc = s.ui->textBrowser->document();
-    const int limit = MainWindow::defaultReceiveHistory;
+    const int limit = ReceiveBox::defaultHistory;
     const double startMiB = residentMiB();
 
     // 4,096-byte blocks, each shown on its own: 12,288 characters an append.

@@ -183,7 +183,7 @@ void MainWindow::on_pushButton_14_clicked()
 
 void MainWindow::on_pushButton_16_clicked()
 {
-    clearReceiveBox();
+    ui->textBrowser->clearReceived();
 }
 
 void MainWindow::on_pushButton_15_clicked()

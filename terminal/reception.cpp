@@ -150,8 +150,7 @@ void MainWindow::endReception()
         // Shown with the next screen update, which comes no sooner than updates ever do.
         ++matchCount;
         countersPending = true;
-        if (!displayTimer->isActive())
-            displayTimer->start(int(qMax<qint64>(0, displaySpacing - (displayClock.elapsed() - lastDisplayAt))));
+        ui->textBrowser->requestUpdate();
     }
 
     // It answers the newest send that went out before it began and has no answer yet; older ones

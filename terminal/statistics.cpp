@@ -60,7 +60,7 @@ int textWidth(const QLabel *label, const QFont &font, const QString &text)
 // The rate is read back from the labels, so it always agrees with the figures on screen.
 void MainWindow::timeFunction1()
 {
-    flushReceiveDisplay();
+    ui->textBrowser->showPending();
     if (ui->label_46->text() == QLatin1String("0"))
         return;
     const double sends = ui->label_46->text().toDouble();

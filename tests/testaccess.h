@@ -18,18 +18,17 @@ public:
     QSerialPort *port() const { return w.myCom; }
     bool portOpen() const { return w.portOpen; }
     QTimer *autoSendTimer() const { return w.autoSendTimer; }
-    QTimer *displayTimer() const { return w.displayTimer; }
-    void setDisplaySpacing(int ms) { w.displaySpacing = ms; }
+    void setDisplaySpacing(int ms) { w.ui->textBrowser->setUpdateSpacing(ms); }
     // True once everything received so far is on screen.
-    bool displayCurrent() const { return !w.displayTimer->isActive(); }
+    bool displayCurrent() const { return !w.ui->textBrowser->updateDue(); }
     // True while received bytes wait for the line to fall quiet before they are judged.
     bool receptionUnderWay() const { return w.receptionTimer->isActive(); }
     QTimer *receptionTimer() const { return w.receptionTimer; }
     // What became of the sends, as the error rate's tooltip tells it.
     auto linkTally() const { return w.linkTally; }
     int waitingSends() const { return int(w.waitingSends.size()); }
-    void setHistoryLimit(int characters) { w.historyLimit = characters; }
-    void flushReceiveDisplay() { w.flushReceiveDisplay(); }
+    void setHistoryLimit(int characters) { w.ui->textBrowser->setHistoryLimit(characters); }
+    void flushReceiveDisplay() { w.ui->textBrowser->showPending(); }
 
     qint64 sentBytes() const { return w.sentBytes; }
     qint64 receivedBytes() const { return w.receivedBytes; }

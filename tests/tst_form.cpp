@@ -163,7 +163,7 @@ const FormObject form[] = {
     // Back in the central widget.
     {"pushButton_24", "QPushButton", central, {506, 552, 81, 26}, {}, 2, Plain, "清空计数"},
     {"label_44", "QLabel", central, {-4, 417, 151, 21}, {}, 0, Rich, "接收数据返回框"},
-    {"textBrowser", "QTextBrowser", central, {156, 397, 321, 61}, {}, 11, Plain, ""},
+    {"textBrowser", "ReceiveBox", central, {156, 397, 321, 61}, {}, 11, Plain, ""},
     {"label_45", "QLabel", central, {76, 557, 61, 20}, {}, 2, Plain, ""},
     {"label", "QLabel", central, {26, 7, 531, 20}, {}, 12, Rich, "欢迎使用Orvane    MerivoxV1.1"},
     {"textEdit_2", "QTextEdit", central, {156, 467, 321, 51}, {}, 13, Rich, "1 2 3 4 5 6 7 8 9 10 11 12 13 14"},
@@ -346,6 +346,8 @@ private slots:
         QObject *object = bare->findChild<QObject *>(expected.name);
         QVERIFY(object);
         QCOMPARE(kindOf(object), QString(expected.kind));
+        // The receive box is the form's QTextBrowser with the display of received text built in.
+        QVERIFY(kindOf(object) != "ReceiveBox" || object->inherits("QTextBrowser"));
         QVERIFY(object->parent());
         QCOMPARE(object->parent()->objectName(), QString(expected.parent));
 
@@ -407,7 +409,7 @@ private slots:
         const QMap<QString, int> expectedPerKind{
             {"QWidget", 2},   {"QVBoxLayout", 1}, {"QHBoxLayout", 1},  {"QLabel", 32},    {"HLine", 8},
             {"VLine", 7},     {"Panel", 3},       {"QPushButton", 14}, {"QLineEdit", 14}, {"QComboBox", 4},
-            {"QCheckBox", 1}, {"QTextEdit", 1},   {"QTextBrowser", 1}};
+            {"QCheckBox", 1}, {"QTextEdit", 1},   {"ReceiveBox", 1}};
         QCOMPARE(perKind.keys(), expectedPerKind.keys());
         QCOMPARE(perKind.values(), expectedPerKind.values());
 
@@ -877,9 +879,7 @@ private slots:
         QVERIFY(!autoSend->isActive());
 
         // The receive display's update waits for data.
-        QTimer *display = access.displayTimer();
-        QVERIFY(display && display->isSingleShot() && !display->isActive());
-        QVERIFY(display->interval() <= 50);
+        QVERIFY(!access.ui()->textBrowser->updateDue());
 
         // The end of a reception waits for data too.
         QTimer *reception = access.receptionTimer();
@@ -888,7 +888,6 @@ private slots:
         // The statistics tick: the window's other timer, running from the start.
         QList<QTimer *> others = window->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
         others.removeAll(autoSend);
-        others.removeAll(display);
         others.removeAll(reception);
         QCOMPARE(others.size(), 1);
         QCOMPARE(others.first()->interval(), 1000);
