@@ -2,11 +2,11 @@
 //
 //   appendCost       one 14-byte block (an auto-send echo) appended after 0, 100,000 and 1,000,000
 //                    characters of history; target: at 1,000,000 at most twice the cost at 0.
-//   historyBound     the receive box filled to its 40,000,000-character bound and past it: the
-//                    cost of an ordinary append and of the one that trims the history (target: no
-//                    append or trim over 100 ms), resident memory per character kept, the memory
-//                    "清空接收数据" gives back, and the time to close the window afterwards (target:
-//                    under 0.5 s).
+//   historyBound     the receive box filled to a history bound and past it, for the bound it has
+//                    and for the candidates around it: the cost of an ordinary append and of the
+//                    one that trims the history (target: no append or trim over 100 ms), resident
+//                    memory per character kept (target: below 200 MB), the memory "清空接收数据"
+//                    gives back, and the time to close the window afterwards (target: under 0.5 s).
 //   updateCost       the CPU time of one screen update at full line rate (77 bytes, what 1,920 B/s
 //                    brings in 40 ms), taken in, put into the box and painted, with 100,000 and
 //                    with 10,000,000 characters of history above it (half an hour at line rate);
@@ -161,6 +161,7 @@ private slots:
     void appendCost();
     void oneMinuteAt19200_data();
     void oneMinuteAt19200();
+    void historyBound_data();
     void historyBound();
     void updateCost_data();
     void updateCost();
@@ -305,14 +306,22 @@ void BenchReceive::oneMinuteAt19200()
           mainCpu / 1e9, 100.0 * mainCpu / 60e9, processCpu / 1e9);
 }
 
+void BenchReceive::historyBound_data()
+{
+    QTest::addColumn<int>("limit");
+    for (const int limit : {ReceiveBox::defaultHistory, 20000000, 40000000})
+        QTest::addRow("%d characters", limit) << limit;
+}
+
 void BenchReceive::historyBound()
 {
+    QFETCH(int, limit);
     m_receiver.reset();
     auto session = std::make_unique<TerminalSession>();
     TerminalSession &s = *session;
     QVERIFY(s.open());
     QTextDocument *doc = s.ui->textBrowser->document();
-    const int limit = ReceiveBox::defaultHistory;
+    s.access.setHistoryLimit(limit);
     const double startMiB = residentMiB();
 
     // 4,096-byte blocks, each shown on its own: 12,288 characters an append.
