@@ -161,10 +161,13 @@ void MainWindow::endReception()
                                  [this](const WaitingSend &send) { return send.at <= receptionFirstAt; });
     if (answered == waitingSends.rend()) {
         ++linkTally.unasked;
+        recordReception(complete, -1, 0);
     } else {
         const WaitingSend send = *answered;
         const auto firstNewer = answered.base();
         linkTally.lost += firstNewer - waitingSends.begin() - 1;
+        for (auto older = waitingSends.begin(); older + 1 != firstNewer; ++older)
+            record("lost");
         waitingSends.erase(waitingSends.begin(), firstNewer);
 
         if (complete)
@@ -182,6 +185,7 @@ void MainWindow::endReception()
         ++linkTally.trips[std::size_t(qMin(trip, kAnswerWindowMs))];
         ++linkTally.tripCount;
         linkTally.worstTrip = qMax(linkTally.worstTrip, trip);
+        recordReception(complete, send.bytes, trip);
     }
     // Dropped rather than emptied: a reception of a long stream must not stay allocated.
     receptionBytes = QByteArray();
@@ -217,6 +221,7 @@ void MainWindow::settleWaitingSends(qint64 now)
 {
     while (!waitingSends.empty() &&
            (waitingSends.size() > kMostWaiting || now - waitingSends.front().at > kAnswerWindowMs)) {
+        record("lost");
         waitingSends.pop_front();
         ++linkTally.lost;
     }
