@@ -93,20 +93,24 @@ public:
         QTimer answer;
         bool answered = fileName.isEmpty();
         QObject::connect(&answer, &QTimer::timeout, [&fileName, &answered] {
-            if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
-                dialog->selectFile(fileName);
-                // As the dialog's save button does; QFileDialog keeps its override protected.
-                static_cast<QDialog *>(dialog)->accept();
-                answered = true;
-            }
+            // The dialog opens with its file name field focused: the path is typed over the name it
+            // suggests, and Enter saves.
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            auto *name = dialog ? qobject_cast<QLineEdit *>(dialog->focusWidget()) : nullptr;
+            if (!name || answered)
+                return;
+            answered = true;
+            name->selectAll();
+            QTest::keyClicks(name, fileName);
+            QTest::keyClick(name, Qt::Key_Return);
         });
         answer.start(10);
         QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
-        // The dialog opens from the event loop, and what was chosen in it is done when it returns.
+        // The dialog opens from the event loop, and what was chosen in it is done when it has closed.
         QDeadlineTimer deadline(10000);
-        while (!answered && !deadline.hasExpired())
+        while (!(answered && !QApplication::activeModalWidget()) && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        return answered;
+        return answered && !QApplication::activeModalWidget();
     }
 
     void pickPort(const QString &name) { choose(ui->comboBox_5, name); }
