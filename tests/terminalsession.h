@@ -91,26 +91,31 @@ public:
             return false;
         }
         QTimer answer;
-        bool answered = fileName.isEmpty();
-        QObject::connect(&answer, &QTimer::timeout, [&fileName, &answered] {
+        bool typed = fileName.isEmpty();
+        QObject::connect(&answer, &QTimer::timeout, [&fileName, &typed] {
             // The dialog opens with its file name field focused: the path is typed over the name it
-            // suggests, and Enter saves.
+            // suggests, a completion list that opens meanwhile is closed, and Enter saves.
             auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
             auto *name = dialog ? qobject_cast<QLineEdit *>(dialog->focusWidget()) : nullptr;
-            if (!name || answered)
+            if (!name)
                 return;
-            answered = true;
-            name->selectAll();
-            QTest::keyClicks(name, fileName);
-            QTest::keyClick(name, Qt::Key_Return);
+            if (!typed) {
+                name->selectAll();
+                QTest::keyClicks(name, fileName);
+                typed = true;
+            } else if (QWidget *completions = QApplication::activePopupWidget()) {
+                QTest::keyClick(completions, Qt::Key_Escape);
+            } else {
+                QTest::keyClick(name, Qt::Key_Return);
+            }
         });
         answer.start(10);
         QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
         // The dialog opens from the event loop, and what was chosen in it is done when it has closed.
         QDeadlineTimer deadline(10000);
-        while (!(answered && !QApplication::activeModalWidget()) && !deadline.hasExpired())
+        while (!(typed && !QApplication::activeModalWidget()) && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        return answered && !QApplication::activeModalWidget();
+        return typed && !QApplication::activeModalWidget();
     }
 
     void pickPort(const QString &name) { choose(ui->comboBox_5, name); }
