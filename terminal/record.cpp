@@ -4,21 +4,14 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
-#include <QAction>
-#include <QCheckBox>
-#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLabel>
-#include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSaveFile>
-#include <QTextBrowser>
-#include <QTextEdit>
 
 #include <cerrno>
 #include <chrono>
