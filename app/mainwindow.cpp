@@ -122,6 +122,7 @@ MainWindow::MainWindow(QWidget *parent)
     setUpValidators();
     setUpTextBoxes();
     setUpTimers();
+    setUpRecord();
 }
 
 // Everything that needs an open port is locked until one is open; the outcome and read-back fields
@@ -193,6 +194,8 @@ void MainWindow::setUpTimers()
 
 MainWindow::~MainWindow()
 {
+    // The record's last rows reach the disk before the process ends.
+    stopRecord(true);
     // The history goes in one edit before the widgets do, so that closing after a long run is quick
     // and no pending update outlives the window's parts.
     receptionTimer->stop();

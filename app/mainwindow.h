@@ -26,22 +26,31 @@
 // complete-reception test runs on it once, and it answers the newest send still waiting for one
 // (terminal/reception.cpp).
 //
+// While a record runs (terminal/record.cpp), each send, judged reception, lost send, radio frame and
+// reply becomes a row as it happens, and the counters once a second; the rows go to the disk from a
+// thread of the record's own.
+//
 // Shared cursors: hexPos and byteNo are used by the send walk, the receive display and the
 // parameter echo alike; textPos and tokenLen by the send walk. Each operation sets them before use.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QSerialPort>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <deque>
+#include <memory>
 #include <vector>
 
 class QLabel;
+class QPoint;
 class QTimer;
+class RecordFile;
 
 namespace Ui {
 class MainWindow;
@@ -134,6 +143,19 @@ private:
         qint64 tripCount = 0;
         qint64 worstTrip = 0;
     } linkTally;
+    // The link test's record (terminal/record.cpp): rows are formatted here as things happen and
+    // handed to the file's own writer once a second. No file while nothing is recorded.
+    struct Recording {
+        std::shared_ptr<RecordFile> file;
+        QString path;
+        QByteArray rows;
+        // The bytes of the send going out.
+        QByteArray sent;
+        // The wall clock, in the UTC offset it had then, at displayClock's reading startedAt.
+        QDateTime start;
+        qint64 startedAt = 0;
+        QString titleBefore;
+    } recording;
 
 private slots:
     // app: hex conversions (called directly, never connected)
@@ -197,13 +219,25 @@ private:
     void takeIntoReception(const QByteArray &block, qint64 now);
     void endReceptionWhenQuiet();
     void endReception();
-    void endReceptionBeforeSend();
     void noteSend(int bytes);
     void settleWaitingSends(qint64 now);
     void clearLinkTally();
     QString linkBreakdown() const;
     // terminal/statistics.cpp: a counter label's text, drawn whole however long it grows
     void showFigure(QLabel *label, const QString &text);
+    void showErrorRate();
+    // terminal/record.cpp: the receive box's menu, the link test's record, saving the box
+    void setUpRecord();
+    void showReceiveBoxMenu(const QPoint &pos);
+    bool startRecord(const QString &path);
+    void stopRecord(bool untilWritten = false);
+    void handOverRecord();
+    void recordTick();
+    void recordRow(const QStringList &fields);
+    void recordStatistics(const char *event, const QString &note = QString());
+    void record(const char *event, const QByteArray &bytes = QByteArray(), const QString &verdict = QString());
+    void recordReception(bool complete, int sendBytes, qint64 trip);
+    void warnAboutRecord(const QString &text);
     // radio/replies.cpp
     void decodeParamReply();
     void showParamReply();

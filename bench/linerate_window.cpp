@@ -1,11 +1,13 @@
 // talven-linerate-window: Talven's real window with a port opened on DEVICE, and nothing else, so
 // that bench/linerate.sh can measure what the window costs while a line feeds it.
 //
-//   talven-linerate-window [--port COMn] [--rate BAUD] [--seconds N] DEVICE
-//   talven-linerate-window --latency [--piece N] [--every MS] [--seconds N]
+//   talven-linerate-window [--port COMn] [--rate BAUD] [--seconds N] [--record FILE] DEVICE
+//   talven-linerate-window --latency [--piece N] [--every MS] [--seconds N] [--record FILE]
 //
 // The port name is pointed at DEVICE and picked in the combo box with the rate, as a keyboard user
-// does, and "打开串口" is clicked. Then the program prints "open" alone on a line and runs the
+// does, and "打开串口" is clicked. With --record, a record of the link test is started into FILE, as
+// "开始记录…" does once its file dialog has given the name, so that what the record costs is the
+// difference from a run without. Then the program prints "open" alone on a line and runs the
 // window's own event loop: no sampling, no timers of its own, so that every CPU tick it takes is
 // the window's. After N seconds (default: until killed) it prints the counters as the labels show
 // them and exits. Exit status 1 when the port did not open.
@@ -20,6 +22,7 @@
 
 #include "mainwindow.h"
 #include "portname.h"
+#include "testaccess.h"
 #include "testsupport.h"
 
 #include <QApplication>
@@ -201,7 +204,10 @@ int main(int argc, char *argv[])
                                    QStringLiteral("With --latency: one piece every MS milliseconds (default: at the "
                                                   "line's rate)."),
                                    QStringLiteral("ms"), QStringLiteral("0"));
-    parser.addOptions({port, rate, seconds, latency, piece, every});
+    const QCommandLineOption record(QStringLiteral("record"),
+                                    QStringLiteral("Record the link test into FILE once the port is open."),
+                                    QStringLiteral("file"));
+    parser.addOptions({port, rate, seconds, latency, piece, every, record});
     parser.addPositionalArgument(QStringLiteral("DEVICE"), QStringLiteral("The terminal device to open."));
     parser.process(app);
     const bool measureLatency = parser.isSet(latency);
@@ -238,6 +244,8 @@ int main(int argc, char *argv[])
     QTest::mouseClick(openClose, Qt::LeftButton);
     if (openClose->text() != QStringLiteral("关闭串口") || !catcher->boxes.isEmpty())
         fail(QStringLiteral("%1 did not open").arg(parser.value(port)));
+    if (parser.isSet(record) && !MainWindowTestAccess(window).startRecord(parser.value(record)))
+        fail(QStringLiteral("cannot record into %1").arg(parser.value(record)));
     catcher.reset();
     std::printf("open\n");
     std::fflush(stdout);

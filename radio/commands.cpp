@@ -151,5 +151,6 @@ void MainWindow::sendFrame(const QString &hexText, bool &pendingFlag)
 {
     String2Hex(hexText, txBytes);
     myCom->write(txBytes);
+    record("radio frame", txBytes);
     pendingFlag = true;
 }

@@ -33,6 +33,7 @@ void MainWindow::decodeParamReply()
 void MainWindow::showParamReply()
 {
     appendToReceiveBox(rxBytes);
+    record("radio reply", rxBytes);
     const QByteArray hex = rxBytes.toHex();
     // A lone 00 does not count as the reply: the block after it is taken as the reply instead.
     if (hex == "00")
@@ -83,6 +84,7 @@ void MainWindow::confirmPendingWrites()
     // One block settles every pending write with the same verdict: the module acknowledges with a
     // bare AA and the frames carry nothing that would tell the answers apart.
     const QString verdict = rxBytes == QByteArray(1, char(0xAA)) ? tr("OK") : tr("ERROR");
+    record("radio reply", rxBytes, verdict);
     const struct {
         bool &pending;
         QLineEdit *status;

@@ -136,6 +136,7 @@ void MainWindow::enterClosedState()
         myCom->close();
     // Nothing more can arrive: what came so far is the reception, and it is judged now.
     endReception();
+    stopRecord();
     ui->pushButton_10->setText(tr("打开串口"));
     ui->pushButton_10->setStyleSheet("background: pink");
     setPortControlsEnabled(false);

@@ -106,6 +106,16 @@ void MainWindow::takeIntoReception(const QByteArray &block, qint64 now)
 {
     if (block.isEmpty())
         return;
+    // A window held up for longer than the quiet spell (a busy machine) takes in what arrived
+    // meanwhile all at once, and its next send goes out right after: the next echo then follows with
+    // no pause the window could see. So once a send has gone out, a reception that already holds as
+    // many bytes as the send it answers is over, and the bytes that come now begin the next one.
+    if (!receptionBytes.isEmpty() && !waitingSends.empty() && waitingSends.back().at > receptionFirstAt) {
+        const auto answered = std::find_if(waitingSends.rbegin(), waitingSends.rend(),
+                                           [this](const WaitingSend &send) { return send.at <= receptionFirstAt; });
+        if (answered != waitingSends.rend() && receptionBytes.size() >= answered->bytes)
+            endReception();
+    }
     if (!receptionTimer->isActive()) {
         receptionFirstAt = now;
         receptionQuiet = quietSpellMs(myCom->baudRate());
@@ -160,10 +170,13 @@ void MainWindow::endReception()
                                  [this](const WaitingSend &send) { return send.at <= receptionFirstAt; });
     if (answered == waitingSends.rend()) {
         ++linkTally.unasked;
+        recordReception(complete, -1, 0);
     } else {
         const WaitingSend send = *answered;
         const auto firstNewer = answered.base();
         linkTally.lost += firstNewer - waitingSends.begin() - 1;
+        for (auto older = waitingSends.begin(); older + 1 != firstNewer; ++older)
+            record("lost");
         waitingSends.erase(waitingSends.begin(), firstNewer);
 
         if (complete)
@@ -181,27 +194,10 @@ void MainWindow::endReception()
         ++linkTally.trips[std::size_t(qMin(trip, kAnswerWindowMs))];
         ++linkTally.tripCount;
         linkTally.worstTrip = qMax(linkTally.worstTrip, trip);
+        recordReception(complete, send.bytes, trip);
     }
     // Dropped rather than emptied: a reception of a long stream must not stay allocated.
     receptionBytes = QByteArray();
-}
-
-// A window held up for longer than the quiet spell (a busy machine) takes in what arrived meanwhile
-// all at once, and the next send goes out right after: its echo would then follow the last one with
-// no pause the window could see. So before a send goes out, what has already arrived is taken in,
-// and a reception that already holds as many bytes as the send it answers is over.
-void MainWindow::endReceptionBeforeSend()
-{
-    if (!portOpen || readParamPending)
-        return;
-    if (bytesStillComing(myCom))
-        myCom->waitForReadyRead(0);
-    if (receptionBytes.isEmpty())
-        return;
-    const auto answered = std::find_if(waitingSends.rbegin(), waitingSends.rend(),
-                                       [this](const WaitingSend &send) { return send.at <= receptionFirstAt; });
-    if (answered != waitingSends.rend() && receptionBytes.size() >= answered->bytes)
-        endReception();
 }
 
 void MainWindow::noteSend(int bytes)
@@ -216,6 +212,7 @@ void MainWindow::settleWaitingSends(qint64 now)
 {
     while (!waitingSends.empty() &&
            (waitingSends.size() > kMostWaiting || now - waitingSends.front().at > kAnswerWindowMs)) {
+        record("lost");
         waitingSends.pop_front();
         ++linkTally.lost;
     }

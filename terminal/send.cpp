@@ -5,6 +5,8 @@
 #include <QSerialPort>
 #include <QTimer>
 
+#include <utility>
+
 void MainWindow::on_pushButton_17_clicked()
 {
     sendOnce();
@@ -65,7 +67,6 @@ void MainWindow::on_pushButton_12_clicked()
 // reaches a blank.
 void MainWindow::sendOnce()
 {
-    endReceptionBeforeSend();
     txText = QString("%1 ").arg(ui->textEdit_2->toPlainText());
     tokenLen = 0;
     int chunks = 0;
@@ -87,6 +88,7 @@ void MainWindow::sendOnce()
         tokenLen = 0;
     }
     noteSend(chunks);
+    record("send", std::exchange(recording.sent, QByteArray()));
     ++sendCount;
     sentBytes += Count(ui->textEdit_2->toPlainText());
     showFigure(ui->label_22, QString("%1").arg(sentBytes));
@@ -128,4 +130,6 @@ void MainWindow::sendChunk(QStringView chunk)
     const QString hexText = value >= 0 && value <= 9 ? QString("0%1").arg(value) : QString("%1").arg(value);
     String2Hex(hexText, txBytes);
     myCom->write(txBytes.constData(), txBytes.size());
+    if (recording.file)
+        recording.sent += txBytes;
 }

@@ -57,10 +57,16 @@ int textWidth(const QLabel *label, const QFont &font, const QString &text)
 
 } // namespace
 
-// The rate is read back from the labels, so it always agrees with the figures on screen.
 void MainWindow::timeFunction1()
 {
     ui->textBrowser->showPending();
+    showErrorRate();
+    recordTick();
+}
+
+// The rate is read back from the labels, so it always agrees with the figures on screen.
+void MainWindow::showErrorRate()
+{
     if (ui->label_46->text() == QLatin1String("0"))
         return;
     const double sends = ui->label_46->text().toDouble();
@@ -88,6 +94,7 @@ void MainWindow::on_pushButton_24_clicked()
     showFigure(ui->label_45, QString());
     showFigure(ui->label_32, "0");
     showFigure(ui->label_46, "0");
+    recordStatistics("clear");
 }
 
 // The counter labels are a few digits wide; a link test that runs for hours outgrows them, and a

@@ -14,8 +14,11 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSerialPort>
 #include <QTextBrowser>
@@ -58,6 +61,62 @@ public:
         QTest::keyClicks(box, text);
     }
     static void click(QAbstractButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+    // Right-clicks the receive box; returns the menu that opens.
+    static QMenu *openReceiveMenu(Ui::MainWindow *ui)
+    {
+        QWidget *view = ui->textBrowser->viewport();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, view->rect().center(),
+                                view->mapToGlobal(view->rect().center()));
+        QApplication::sendEvent(view, &event);
+        return qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    }
+    static QAction *menuEntry(QMenu *menu, const QString &text)
+    {
+        for (QAction *action : menu->actions()) {
+            if (action->text() == text)
+                return action;
+        }
+        return nullptr;
+    }
+    // Picks `entry` from the receive box's menu and, in the file dialog it opens, chooses `fileName`.
+    // False when the entry is missing or greyed.
+    static bool chooseFromReceiveMenu(Ui::MainWindow *ui, const QString &entry, const QString &fileName = QString())
+    {
+        QMenu *menu = openReceiveMenu(ui);
+        QAction *action = menu ? menuEntry(menu, entry) : nullptr;
+        if (!action || !action->isEnabled()) {
+            if (menu)
+                menu->close();
+            return false;
+        }
+        QTimer answer;
+        bool typed = fileName.isEmpty();
+        QObject::connect(&answer, &QTimer::timeout, [&fileName, &typed] {
+            // The dialog opens with its file name field focused: the path is typed over the name it
+            // suggests, a completion list that opens meanwhile is closed, and Enter saves.
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            auto *name = dialog ? qobject_cast<QLineEdit *>(dialog->focusWidget()) : nullptr;
+            if (!name)
+                return;
+            if (!typed) {
+                name->selectAll();
+                QTest::keyClicks(name, fileName);
+                typed = true;
+            } else if (QWidget *completions = QApplication::activePopupWidget()) {
+                QTest::keyClick(completions, Qt::Key_Escape);
+            } else {
+                QTest::keyClick(name, Qt::Key_Return);
+            }
+        });
+        answer.start(10);
+        QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
+        // The dialog opens from the event loop, and what was chosen in it is done when it has closed.
+        QDeadlineTimer deadline(10000);
+        while (!(typed && !QApplication::activeModalWidget()) && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return typed && !QApplication::activeModalWidget();
+    }
 
     void pickPort(const QString &name) { choose(ui->comboBox_5, name); }
     void pickRate(const QString &rate) { choose(ui->comboBox_6, rate); }

@@ -29,6 +29,8 @@ public:
     int waitingSends() const { return int(w.waitingSends.size()); }
     void setHistoryLimit(int characters) { w.ui->textBrowser->setHistoryLimit(characters); }
     void flushReceiveDisplay() { w.ui->textBrowser->showPending(); }
+    // The record started as "开始记录…" does once its file dialog has given `path`.
+    bool startRecord(const QString &path) { return w.startRecord(path); }
 
     qint64 sentBytes() const { return w.sentBytes; }
     qint64 receivedBytes() const { return w.receivedBytes; }

@@ -1,6 +1,7 @@
 #pragma once
 
-// Shared helpers of the serial tests: a real pseudo-terminal pair, and a catcher for modal boxes.
+// Shared helpers of the serial tests: a real pseudo-terminal pair, a catcher for modal boxes, and a
+// reader of the CSV files the link test is recorded into.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -180,6 +181,53 @@ public:
 private:
     QTemporaryDir m_dir;
 };
+
+// The records of CSV text as RFC 4180 has them: fields separated by commas, quoted with double quotes
+// where they hold a comma, a quote or a line break, a quote inside doubled, each record ended by a
+// line break (CRLF, or LF as many readers also take). `whole` is false, and nothing is returned, when
+// the text is not that, or its last record has no line break after it.
+inline QList<QStringList> csvRecords(const QByteArray &bytes, bool &whole)
+{
+    const QString text = QString::fromUtf8(bytes);
+    QList<QStringList> records;
+    QStringList record;
+    QString field;
+    bool inQuotes = false;
+    bool quoted = false;
+    whole = false;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const QChar next = i + 1 < text.size() ? text.at(i + 1) : QChar();
+        if (inQuotes) {
+            if (c != QLatin1Char('"'))
+                field += c;
+            else if (next == QLatin1Char('"'))
+                field += text.at(++i);
+            else
+                inQuotes = false;
+        } else if (c == QLatin1Char(',') || c == QLatin1Char('\n') ||
+                   (c == QLatin1Char('\r') && next == QLatin1Char('\n'))) {
+            record << field;
+            field.clear();
+            quoted = false;
+            if (c == QLatin1Char(','))
+                continue;
+            i += c == QLatin1Char('\r') ? 1 : 0;
+            records << record;
+            record.clear();
+        } else if (quoted || (c == QLatin1Char('"') && !field.isEmpty()) || c == QLatin1Char('\r')) {
+            return {};
+        } else if (c == QLatin1Char('"')) {
+            inQuotes = quoted = true;
+        } else {
+            field += c;
+        }
+    }
+    if (inQuotes || quoted || !field.isEmpty() || !record.isEmpty())
+        return {};
+    whole = true;
+    return records;
+}
 
 #ifdef TALVEN_RADIOSIM_PROGRAM
 // Starts the console simulator, as a user does, and returns the device it printed on its first

@@ -12,6 +12,8 @@
 
 #include <poll.h>
 
+#include <utility>
+
 namespace {
 
 QByteArray hex(const char *text)
@@ -119,6 +121,70 @@ QList<QByteArray> readsFor(int fd, int ms)
             reads.append(QByteArray(buffer, int(n)));
     }
     return reads;
+}
+
+// The record of a link test from its start to the closing of the port: a CSV file whose rows add up to
+// what the window shows at the end, in time order.
+void checkLinkRecord(const QString &path, const QString &device, Ui::MainWindow *ui, qint64 lost)
+{
+    QList<QStringList> rows;
+    // Closing the port hands the last rows to the record's writer, which then finishes on its own.
+    const auto finished = [&] {
+        QFile file(path);
+        bool whole = false;
+        rows = file.open(QIODevice::ReadOnly) ? csvRecords(file.readAll(), whole) : QList<QStringList>();
+        return whole && rows.size() > 2 && rows.constLast().at(1) == QLatin1String("stop");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(finished(), 10000);
+    const QStringList header{"time",  "event",          "hex",      "verdict",    "round_trip_ms", "bytes_sent",
+                             "sends", "bytes_received", "complete", "error_rate", "note"};
+    QCOMPARE(rows.takeFirst(), header);
+    QCOMPARE(rows.first().at(1), QStringLiteral("start"));
+    QVERIFY2(rows.first().at(10).contains(device), qPrintable(rows.first().at(10)));
+
+    QString lastTime;
+    qint64 sends = rows.first().at(6).toLongLong(), complete = rows.first().at(8).toLongLong(), lostRows = 0;
+    // The sends counted in the first statistics row: once a second while auto-send runs, there is one
+    // before the last send.
+    qint64 firstStatistics = -1;
+    QStringList lastStatistics;
+    for (const QStringList &row : std::as_const(rows)) {
+        QCOMPARE(row.size(), header.size());
+        QVERIFY2(QDateTime::fromString(row.at(0), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).isValid() &&
+                     row.at(0) >= lastTime,
+                 qPrintable(row.join(',')));
+        lastTime = row.at(0);
+        const QString event = row.at(1);
+        if (event == QLatin1String("start") || event == QLatin1String("statistics") || event == QLatin1String("stop")) {
+            // The counters, as plain figures.
+            for (int column = 5; column <= 8; ++column) {
+                bool figure = false;
+                row.at(column).toULongLong(&figure);
+                QVERIFY2(figure, qPrintable(row.join(',')));
+            }
+        }
+        if (event == QLatin1String("send")) {
+            QCOMPARE(row.at(2), QStringLiteral("01 02 03 04 05 06 07 08 09 10 11 12 13 14"));
+            ++sends;
+        } else if (event == QLatin1String("reception") && row.at(3).endsWith(QLatin1String("complete"))) {
+            ++complete;
+        } else if (event == QLatin1String("lost")) {
+            ++lostRows;
+        } else if (event == QLatin1String("statistics")) {
+            // Each second's counters are those of the rows before it.
+            QCOMPARE(row.at(6).toLongLong(), sends);
+            QCOMPARE(row.at(8).toLongLong(), complete);
+            firstStatistics = firstStatistics < 0 ? sends : firstStatistics;
+            lastStatistics = row;
+        }
+    }
+    QVERIFY(firstStatistics >= 0 && firstStatistics < sends);
+    QCOMPARE(rows.constLast().at(1), QStringLiteral("stop"));
+    QCOMPARE(lastStatistics.mid(5, 4),
+             (QStringList{ui->label_22->text(), ui->label_46->text(), ui->label_26->text(), ui->label_32->text()}));
+    QCOMPARE(sends, ui->label_46->text().toLongLong());
+    QCOMPARE(complete, ui->label_32->text().toLongLong());
+    QCOMPARE(lostRows, lost);
 }
 
 } // namespace
@@ -791,27 +857,31 @@ private slots:
         QTest::addColumn<int>("corrupted");
         // How long the window is held up (a busy machine) every 450 ms, if at all.
         QTest::addColumn<int>("heldUp");
+        // Whether the test is recorded into a file, started from the receive box's menu and ended by
+        // closing the port.
+        QTest::addColumn<bool>("recorded");
         for (const QString rate : {"9600", "19200"}) {
             const auto row = [&](const char *adapter, const QStringList &model) {
                 QTest::addRow("perfect link, %s, %s baud", adapter, qPrintable(rate))
                     << QStringList{"--echo", "--pace", "--baud", rate} + model << rate << 40 << 0.0 << 0.0 << 0 << 0
-                    << 0;
+                    << 0 << false;
             };
             row("1-byte pieces", {"--piece", "1"});
             row("3-byte pieces", {"--piece", "3"});
             row("16 ms latency timer", {"--every", "16"});
         }
-        QTest::newRow("a tenth lost, 16 ms latency timer")
+        QTest::newRow("a tenth lost, 16 ms latency timer, recorded")
             << QStringList{"--echo", "--pace", "--every", "16", "--loss", "10", "--seed", "3"} << "9600" << 200 << 5.0
-            << 15.0 << 10 << 0 << 0;
-        QTest::newRow("bytes changed, 1-byte pieces")
+            << 15.0 << 10 << 0 << 0 << true;
+        QTest::newRow("bytes changed, 1-byte pieces, recorded")
             << QStringList{"--echo", "--pace", "--piece", "1", "--corrupt", "2", "--seed", "5", "--baud", "19200"}
-            << "19200" << 100 << 10.0 << 50.0 << 0 << 10 << 0;
+            << "19200" << 100 << 10.0 << 50.0 << 0 << 10 << 0 << true;
         // Held up longer than the quiet spell, the window sees the echo and the next one with no
         // pause between them; and its period's timer would catch up with two sends close together.
         for (const int heldUp : {90, 150})
             QTest::addRow("perfect link, 16 ms latency timer, window held up %d ms", heldUp)
-                << QStringList{"--echo", "--pace", "--every", "16"} << "9600" << 40 << 0.0 << 0.0 << 0 << 0 << heldUp;
+                << QStringList{"--echo", "--pace", "--every", "16"} << "9600" << 40 << 0.0 << 0.0 << 0 << 0 << heldUp
+                << false;
     }
     void talvenMeasuresTheLink()
     {
@@ -823,6 +893,7 @@ private slots:
         QFETCH(int, lost);
         QFETCH(int, corrupted);
         QFETCH(int, heldUp);
+        QFETCH(bool, recorded);
 
         listSerialNodesForTesting([] { return QVector<SerialNode>(); });
         const auto restore = qScopeGuard([] { listSerialNodesForTesting(nullptr); });
@@ -841,6 +912,12 @@ private slots:
         TerminalSession::click(ui->pushButton_10);
         QVERIFY(access.portOpen());
         TerminalSession::typeInto(ui->lineEdit_14, QStringLiteral("100"));
+        QTemporaryDir recordDir;
+        const QString recordPath = recordDir.filePath(QStringLiteral("link.csv"));
+        if (recorded) {
+            QVERIFY(TerminalSession::chooseFromReceiveMenu(ui, QStringLiteral("开始记录…"), recordPath));
+            QCOMPARE(window.windowTitle(), QStringLiteral("MerivoxV1.1 — 记录：link.csv"));
+        }
         QTimer busy;
         QObject::connect(&busy, &QTimer::timeout, [heldUp] { QThread::msleep(ulong(heldUp)); });
         if (heldUp > 0)
@@ -851,6 +928,10 @@ private slots:
         TerminalSession::click(ui->checkBox);
         // Every send is settled: answered, or given up once its answer could no longer come.
         QTRY_VERIFY_WITH_TIMEOUT(access.waitingSends() == 0 && !access.receptionUnderWay(), 10000);
+        if (recorded) {
+            TerminalSession::click(ui->pushButton_10);
+            QCOMPARE(window.windowTitle(), QStringLiteral("MerivoxV1.1"));
+        }
         far.terminate();
         QVERIFY(far.waitForFinished());
         access.timeFunction1();
@@ -872,6 +953,8 @@ private slots:
         QVERIFY(tally.corrupted >= corrupted && (corrupted > 0 || tally.corrupted == 0));
         QVERIFY2(ui->label_45->toolTip().contains(QStringLiteral("无返回（丢失）：%1").arg(tally.lost)),
                  qPrintable(ui->label_45->toolTip()));
+        if (recorded)
+            checkLinkRecord(recordPath, device, ui, tally.lost);
     }
 
     void programRejectsBadOptions_data()
