@@ -124,12 +124,20 @@ private:
     // Bytes past which a reception ends without waiting for the line to fall quiet; worked out with
     // matchText.
     int receptionLimit;
-    // Sends not answered yet, oldest first: when each went out and how many bytes it wrote.
+    // Sends not answered yet, oldest first: when each went out, how many bytes it wrote, its number.
     struct WaitingSend {
         qint64 at;
         int bytes;
+        qint64 serial;
     };
     std::deque<WaitingSend> waitingSends;
+    // Sends so far, and how many had gone out when the reception under way began.
+    qint64 sendSerial = 0;
+    qint64 receptionSendsBefore = 0;
+    // When the last send went out, and how many received bytes were then waiting to be taken in:
+    // those arrived before it.
+    qint64 lastSendAt = 0;
+    qint64 bytesBeforeSend = 0;
     // What became of the sends since the counters were last cleared, and their round trips (a
     // histogram in milliseconds, so that a week-long test keeps a fixed size).
     struct LinkTally {

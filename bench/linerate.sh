@@ -6,7 +6,8 @@
 # /proc/PID/stat) and the X server's are read over the measuring interval, after a warm-up.
 #
 #   bench/linerate.sh [--seconds N] [--warm-up N] [--rounds N] [--quick] [--no-peers]
-#                     [--pieces "1 14 32 4096"] [--programs "talven cutecom gtkterm printer qtreader"]
+#                     [--pieces "1 14 32 4096"]
+#                     [--programs "talven recorded cutecom gtkterm printer qtreader"]
 #                     [--cpu N | --no-pin] [--build-dir DIR]
 #
 #   --seconds N   measuring interval per run (default 60)
@@ -42,6 +43,8 @@
 #            table says so instead of a figure.
 #   printer  bench/hexprinter.py, no window: poll, read, hex to /dev/null. The floor of the same
 #            feed on the same machine in the same run: what the wake-ups alone cost.
+#   recorded Talven's window as above with a record of the link test running into a scratch file
+#            (--record), for what the record costs beside the window without one.
 #   qtreader bench/qtreader.cpp, no window: a QSerialPort read on every readyRead, through glib's
 #            event loop like the window's. The floor of Qt's own reading: what the window takes
 #            beyond it is the window's work.
@@ -91,12 +94,12 @@ programs=(talven)
 bench_packages=(xvfb xdotool)
 for program in "${programs[@]}"; do
     case "$program" in
-    talven) ;;
+    talven | recorded) ;;
     cutecom) bench_packages+=(cutecom) ;;
     gtkterm) bench_packages+=(gtkterm gcc) ;; # gcc for the shim
     printer) bench_packages+=(python3) ;;
     qtreader) ;;
-    *) echo "linerate.sh: no program \"$program\" (talven, cutecom, gtkterm, printer, qtreader)" >&2; exit 2 ;;
+    *) echo "linerate.sh: no program \"$program\" (talven, recorded, cutecom, gtkterm, printer, qtreader)" >&2; exit 2 ;;
     esac
 done
 install_build_packages "${bench_packages[@]}"
@@ -197,6 +200,13 @@ start_program() {
     case "$program" in
     talven)
         "${pin[@]}" "$window" --rate 19200 --seconds $((warmup + seconds + 5)) "$device" >"$work/program.log" 2>&1 &
+        prog_pid=$!
+        said_open "the window did not open the port"
+        ;;
+    recorded)
+        rm -f "$work/record.csv"
+        "${pin[@]}" "$window" --rate 19200 --seconds $((warmup + seconds + 5)) --record "$work/record.csv" "$device" \
+            >"$work/program.log" 2>&1 &
         prog_pid=$!
         said_open "the window did not open the port"
         ;;
@@ -332,7 +342,7 @@ cell() {
         }'
 }
 declare -A result xresult
-for program in talven cutecom gtkterm printer qtreader; do
+for program in talven recorded cutecom gtkterm printer qtreader; do
     for row in "${rows[@]}"; do
         result[$program,$row]=$(cell "$program" "${samples[$program,$row]:-}")
         xresult[$program,$row]=$(cell "$program" "${xsamples[$program,$row]:-}")
@@ -359,6 +369,14 @@ for row in "${rows[@]}"; do
     [ "$peers" -eq 0 ] || line+=" | ${result[cutecom,$row]} | ${xresult[cutecom,$row]} | ${result[gtkterm,$row]} | ${xresult[gtkterm,$row]} | ${result[printer,$row]} | ${result[qtreader,$row]}"
     echo "$line |"
 done
+if [[ " ${programs[*]} " == *" recorded "* ]]; then
+    echo
+    echo "| 1,920 B/s in pieces of | Talven | Talven with a record running | X server (with a record) |"
+    echo "|---|---|---|---|"
+    for row in "${rows[@]}"; do
+        echo "| $row | ${result[talven,$row]:--} | ${result[recorded,$row]} | ${xresult[recorded,$row]} |"
+    done
+fi
 echo
 for note in "${notes[@]}"; do
     echo "- $note"

@@ -68,20 +68,19 @@ bool hexDigitsMatch(const QByteArray &bytes, const QString &expected)
     return want == end;
 }
 
-// Bytes the driver holds that the port has not taken in yet: a window that was busy for longer than
-// the quiet spell finds them there, and they belong to the reception under way.
-bool bytesStillComing(QSerialPort *port)
+// Bytes that have arrived and that the window has not taken in yet, in the port and in the driver: a
+// window that was busy for longer than the quiet spell finds them there.
+qint64 bytesWaiting(QSerialPort *port)
 {
     if (!port || !port->isOpen())
-        return false;
-    if (port->bytesAvailable() > 0)
-        return true;
+        return 0;
+    qint64 waiting = port->bytesAvailable();
 #ifdef Q_OS_UNIX
     int queued = 0;
-    return port->handle() >= 0 && ::ioctl(port->handle(), FIONREAD, &queued) == 0 && queued > 0;
-#else
-    return false;
+    if (port->handle() >= 0 && ::ioctl(port->handle(), FIONREAD, &queued) == 0)
+        waiting += queued;
 #endif
+    return waiting;
 }
 
 } // namespace
@@ -106,18 +105,30 @@ void MainWindow::takeIntoReception(const QByteArray &block, qint64 now)
 {
     if (block.isEmpty())
         return;
+    // Sends are told apart by their number, not their millisecond. Bytes that were already waiting
+    // when the last send went out came before it, however late a busy window takes them in (the
+    // send's timer may come before the port's notification).
+    qint64 sendsBefore = sendSerial;
+    if (bytesBeforeSend > 0) {
+        sendsBefore = sendSerial - 1;
+        now = qMin(now, lastSendAt);
+        bytesBeforeSend -= block.size();
+    }
     // A window held up for longer than the quiet spell (a busy machine) takes in what arrived
     // meanwhile all at once, and its next send goes out right after: the next echo then follows with
     // no pause the window could see. So once a send has gone out, a reception that already holds as
-    // many bytes as the send it answers is over, and the bytes that come now begin the next one.
-    if (!receptionBytes.isEmpty() && !waitingSends.empty() && waitingSends.back().at > receptionFirstAt) {
-        const auto answered = std::find_if(waitingSends.rbegin(), waitingSends.rend(),
-                                           [this](const WaitingSend &send) { return send.at <= receptionFirstAt; });
+    // many bytes as the send it answers is over, and the bytes that came after the send begin the
+    // next one.
+    if (!receptionBytes.isEmpty() && sendsBefore > receptionSendsBefore) {
+        const auto answered = std::find_if(waitingSends.rbegin(), waitingSends.rend(), [this](const WaitingSend &send) {
+            return send.serial <= receptionSendsBefore;
+        });
         if (answered != waitingSends.rend() && receptionBytes.size() >= answered->bytes)
             endReception();
     }
     if (!receptionTimer->isActive()) {
         receptionFirstAt = now;
+        receptionSendsBefore = sendsBefore;
         receptionQuiet = quietSpellMs(myCom->baudRate());
         receptionTimer->start(receptionQuiet);
         receptionArmedAt = now;
@@ -141,7 +152,7 @@ void MainWindow::endReceptionWhenQuiet()
         receptionArmedAt = now;
         return;
     }
-    if (portOpen && !readParamPending && bytesStillComing(myCom)) {
+    if (portOpen && !readParamPending && bytesWaiting(myCom) > 0) {
         receptionTimer->start(receptionQuiet);
         receptionArmedAt = now;
         return;
@@ -167,7 +178,7 @@ void MainWindow::endReception()
     // still waiting never got theirs. Newer sends wait on: their answers are still to come.
     settleWaitingSends(receptionLastAt);
     auto answered = std::find_if(waitingSends.rbegin(), waitingSends.rend(),
-                                 [this](const WaitingSend &send) { return send.at <= receptionFirstAt; });
+                                 [this](const WaitingSend &send) { return send.serial <= receptionSendsBefore; });
     if (answered == waitingSends.rend()) {
         ++linkTally.unasked;
         recordReception(complete, -1, 0);
@@ -203,7 +214,9 @@ void MainWindow::endReception()
 void MainWindow::noteSend(int bytes)
 {
     const qint64 now = displayClock.elapsed();
-    waitingSends.push_back({now, bytes});
+    lastSendAt = now;
+    bytesBeforeSend = bytesWaiting(myCom);
+    waitingSends.push_back({now, bytes, ++sendSerial});
     settleWaitingSends(now);
 }
 
@@ -223,6 +236,7 @@ void MainWindow::clearLinkTally()
     receptionTimer->stop();
     receptionBytes = QByteArray();
     waitingSends.clear();
+    bytesBeforeSend = 0;
     linkTally = LinkTally();
 }
 
