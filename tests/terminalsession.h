@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -92,25 +93,28 @@ public:
         }
         QTimer answer;
         bool typed = fileName.isEmpty();
-        QObject::connect(&answer, &QTimer::timeout, [&fileName, &typed] {
-            // The dialog opens with its file name field focused: the path is typed over the name it
-            // suggests, a completion list that opens meanwhile is closed, and Enter saves.
+        int settled = 0;
+        QObject::connect(&answer, &QTimer::timeout, [&fileName, &typed, &settled] {
+            // The file is chosen in the dialog, and once the dialog has kept it for two looks (it may
+            // still be filling in its own suggestion), accepted as its save button does. Where the
+            // dialog puts the focus, and whether a completion list opens over it, differs from one Qt
+            // release to the next.
             auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-            auto *name = dialog ? qobject_cast<QLineEdit *>(dialog->focusWidget()) : nullptr;
-            if (!name)
+            if (!dialog || typed)
                 return;
-            if (!typed) {
-                name->selectAll();
-                QTest::keyClicks(name, fileName);
+            if (dialog->selectedFiles().value(0) != QFileInfo(fileName).absoluteFilePath()) {
+                settled = 0;
+                dialog->selectFile(fileName);
+            } else if (++settled == 2) {
                 typed = true;
-            } else if (QWidget *completions = QApplication::activePopupWidget()) {
-                QTest::keyClick(completions, Qt::Key_Escape);
-            } else {
-                QTest::keyClick(name, Qt::Key_Return);
+                static_cast<QDialog *>(dialog)->accept();
             }
         });
         answer.start(10);
-        QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
+        // Triggered as a click on it does, then the menu closed: how a click reaches an entry of a
+        // menu on a display without a window manager differs from one Qt release to the next.
+        action->trigger();
+        menu->close();
         // The dialog opens from the event loop, and what was chosen in it is done when it has closed.
         QDeadlineTimer deadline(10000);
         while (!(typed && !QApplication::activeModalWidget()) && !deadline.hasExpired())
